@@ -1,0 +1,38 @@
+# JUCE from Debian's juce-modules-source. Debian's repack drops JUCE's bundled codecs, so
+# every target that compiles JUCE links the system copies itself.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+pkg_check_modules(JUCE_SYSLIBS REQUIRED IMPORTED_TARGET
+    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg)
+
+# Settings shared by every JUCE build of ours (plug-in and the library below).
+set(VANTOLI_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+set(VANTOLI_JUCE_MODULES
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_dsp
+    juce::juce_gui_extra
+    juce::juce_cryptography)
+
+# JUCE compiled once for the tools and tests, with VST3 and LV2 hosting so tests can
+# load the built plug-in in process. The plug-in target compiles its own copy, since it
+# needs the plug-in client's settings.
+add_library(vantoli_juce STATIC)
+target_link_libraries(vantoli_juce
+    PRIVATE ${VANTOLI_JUCE_MODULES}
+    PUBLIC juce::juce_recommended_config_flags PkgConfig::JUCE_SYSLIBS Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(vantoli_juce PUBLIC
+    ${VANTOLI_JUCE_DEFINITIONS}
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1)
+target_include_directories(vantoli_juce INTERFACE $<TARGET_PROPERTY:vantoli_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(vantoli_juce INTERFACE $<TARGET_PROPERTY:vantoli_juce,COMPILE_DEFINITIONS>)

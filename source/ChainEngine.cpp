@@ -1,0 +1,206 @@
+#include "ChainEngine.h"
+
+namespace vantoli
+{
+SlotControls ChainEngine::EngineSlot::controls() const noexcept
+{
+    SlotControls c;
+    c.bandsMask = bandsMask.load (std::memory_order_relaxed);
+    c.lowHz = lowHz.load (std::memory_order_relaxed);
+    c.highHz = highHz.load (std::memory_order_relaxed);
+    c.slope = slope.load (std::memory_order_relaxed);
+    c.autoLevel = autoLevel.load (std::memory_order_relaxed);
+    c.inputDb = inputDb.load (std::memory_order_relaxed);
+    c.outputDb = outputDb.load (std::memory_order_relaxed);
+    return c;
+}
+
+ChainEngine::ChainEngine() = default;
+
+ChainEngine::~ChainEngine() { releaseResources(); }
+
+bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>&& state)
+{
+    return installSlot (slotIndex, state);
+}
+
+bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
+{
+    if (slotIndex < 0 || slotIndex >= numSlots || state == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> writer (installWriterLock);
+    if (installFifo.getFreeSpace() < 1)
+        return false;
+
+    {
+        const std::lock_guard<std::mutex> lock (installedLock);
+        auto& record = installed[(size_t) slotIndex];
+        record.kind = state->kind;
+        record.path = state->path;
+        record.latencySamples = state->latencySamples;
+    }
+
+    {
+        const auto scope = installFifo.write (1);
+        installQueue[(size_t) scope.startIndex1] = { slotIndex, state.release() };
+    }
+
+    int sum = 0;
+    {
+        const std::lock_guard<std::mutex> lock (installedLock);
+        for (const auto& record : installed)
+            sum += record.latencySamples;
+    }
+    if (latencySum.exchange (sum) != sum)
+        latencyChanged.store (true);
+    return true;
+}
+
+void ChainEngine::retire (SlotState* old) noexcept
+{
+    if (old == nullptr)
+        return;
+    if (retireFifo.getFreeSpace() < 1)
+        return; // abandoned rather than destroyed on the audio thread
+    const auto scope = retireFifo.write (1);
+    retireQueue[(size_t) scope.startIndex1] = old;
+}
+
+void ChainEngine::takeInstalls() noexcept
+{
+    const int ready = installFifo.getNumReady();
+    if (ready == 0)
+        return;
+
+    const auto scope = installFifo.read (ready);
+    auto take = [this] (int start, int count) {
+        for (int i = start; i < start + count; ++i)
+        {
+            auto& entry = installQueue[(size_t) i];
+            auto& s = slots[(size_t) entry.slot];
+            s.commandDone = -1;
+            retire (s.state.exchange (entry.state));
+            entry.state = nullptr;
+        }
+    };
+    take (scope.startIndex1, scope.blockSize1);
+    take (scope.startIndex2, scope.blockSize2);
+}
+
+void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    const int samples = buffer.getNumSamples();
+
+    for (auto& s : slots)
+    {
+        SlotState* state = s.state.load (std::memory_order_acquire);
+        if (state == nullptr || state->kind == SlotState::emptyKind || s.bypass.load (std::memory_order_relaxed))
+            continue;
+
+        const int serial = s.commandSerial.load (std::memory_order_acquire);
+        if (serial != s.commandDone)
+        {
+            if (s.commandRestore.load (std::memory_order_relaxed))
+                state->restoreAutoLevel (s.commandValueDb.load (std::memory_order_relaxed));
+            else
+                state->remeasureAutoLevel();
+            s.commandDone = serial;
+        }
+
+        const SlotControls controls = s.controls();
+
+        if (channels > 0 && samples > 0)
+        {
+            const int c = juce::jmax (1, state->processChannels);
+            if (c >= channels)
+            {
+                state->processWide (buffer, controls);
+            }
+            else
+            {
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, samples);
+                state->processWide (view, controls);
+                if (! buffer.hasBeenCleared())
+                    for (int ch = c; ch < channels; ++ch)
+                        buffer.copyFrom (ch, 0, buffer, c - 1, 0, samples);
+            }
+        }
+
+        s.publishedAutoGainDb.store (state->autoGainDb(), std::memory_order_relaxed);
+        s.publishedSettled.store (state->autoLevelSettled(), std::memory_order_relaxed);
+    }
+}
+
+void ChainEngine::destroyRetired()
+{
+    const int ready = retireFifo.getNumReady();
+    if (ready == 0)
+        return;
+    const auto scope = retireFifo.read (ready);
+    auto destroy = [this] (int start, int count) {
+        for (int i = start; i < start + count; ++i)
+        {
+            delete retireQueue[(size_t) i];
+            retireQueue[(size_t) i] = nullptr;
+        }
+    };
+    destroy (scope.startIndex1, scope.blockSize1);
+    destroy (scope.startIndex2, scope.blockSize2);
+}
+
+void ChainEngine::releaseResources()
+{
+    for (auto& s : slots)
+        delete s.state.exchange (nullptr);
+
+    {
+        const std::lock_guard<std::mutex> writer (installWriterLock);
+        const int ready = installFifo.getNumReady();
+        const auto scope = installFifo.read (ready);
+        auto destroy = [this] (int start, int count) {
+            for (int i = start; i < start + count; ++i)
+            {
+                delete installQueue[(size_t) i].state;
+                installQueue[(size_t) i].state = nullptr;
+            }
+        };
+        destroy (scope.startIndex1, scope.blockSize1);
+        destroy (scope.startIndex2, scope.blockSize2);
+    }
+
+    destroyRetired();
+
+    const std::lock_guard<std::mutex> lock (installedLock);
+    for (auto& record : installed)
+        record = InstalledSlot {};
+}
+
+void ChainEngine::postRemeasure (int slotIndex) noexcept
+{
+    if (slotIndex < 0 || slotIndex >= numSlots)
+        return;
+    auto& s = slots[(size_t) slotIndex];
+    s.commandRestore.store (false);
+    s.commandSerial.fetch_add (1, std::memory_order_acq_rel);
+}
+
+void ChainEngine::postRestore (int slotIndex, float db) noexcept
+{
+    if (slotIndex < 0 || slotIndex >= numSlots)
+        return;
+    auto& s = slots[(size_t) slotIndex];
+    s.commandValueDb.store (db);
+    s.commandRestore.store (true);
+    s.commandSerial.fetch_add (1, std::memory_order_acq_rel);
+    s.publishedAutoGainDb.store (db);
+    s.publishedSettled.store (true);
+}
+
+ChainEngine::InstalledSlot ChainEngine::installedSlot (int slotIndex) const
+{
+    const std::lock_guard<std::mutex> lock (installedLock);
+    return installed[(size_t) juce::jlimit (0, numSlots - 1, slotIndex)];
+}
+} // namespace vantoli

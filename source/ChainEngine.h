@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include "Parameters.h"
+#include "SlotControls.h"
+#include "SlotState.h"
+
+namespace vantoli
+{
+// The audio-thread side of the chain: eight slots, each holding at most one prepared
+// SlotState, and the lock-free hand-over of states between the threads that build
+// them and the audio thread that runs them. New states arrive through the install
+// queue; replaced states leave through the retire queue and are destroyed on the
+// message thread.
+class ChainEngine
+{
+public:
+    static constexpr int queueSize = 64;
+
+    // Per-slot control values (written by the processor's timer), the automatic level
+    // mailbox and the published result. Each field is written whole.
+    struct EngineSlot
+    {
+        std::atomic<SlotState*> state { nullptr };
+        std::atomic<bool> bypass { false };
+        std::atomic<float> inputDb { 0.0f };
+        std::atomic<float> outputDb { 0.0f };
+        std::atomic<int> bandsMask { 7 };
+        std::atomic<float> lowHz { 200.0f };
+        std::atomic<float> highHz { 2000.0f };
+        std::atomic<int> slope { 2 };
+        std::atomic<bool> autoLevel { false };
+        std::atomic<float> publishedAutoGainDb { 0.0f };
+        std::atomic<bool> publishedSettled { false };
+        std::atomic<float> commandValueDb { 0.0f };
+        std::atomic<bool> commandRestore { false };
+        std::atomic<int> commandSerial { 0 };
+        int commandDone = -1; // audio thread only
+
+        SlotControls controls() const noexcept;
+    };
+
+    // What was last handed to the install queue for a slot.
+    struct InstalledSlot
+    {
+        int kind = SlotState::emptyKind;
+        juce::String path;
+        int latencySamples = 0;
+    };
+
+    ChainEngine();
+    ~ChainEngine();
+
+    ChainEngine (const ChainEngine&) = delete;
+    ChainEngine& operator= (const ChainEngine&) = delete;
+
+    // Queues a state for the audio thread. On false (bad slot or full queue) the state
+    // stays with the caller.
+    bool installSlot (int slot, std::unique_ptr<SlotState>& state);
+    bool installSlot (int slot, std::unique_ptr<SlotState>&& state);
+
+    // Audio thread, start of a block: swaps queued states in, retiring the old ones.
+    void takeInstalls() noexcept;
+
+    // Audio thread: runs the slots in order, in place.
+    void processSlots (juce::AudioBuffer<float>& buffer) noexcept;
+
+    // Message thread: destroys every state the audio thread has retired.
+    void destroyRetired();
+
+    // Not during processSlots: destroys every state (installed, queued and retired) and
+    // clears the installed-slot records.
+    void releaseResources();
+
+    void postRemeasure (int slot) noexcept;
+    void postRestore (int slot, float db) noexcept;
+
+    InstalledSlot installedSlot (int slot) const;
+    int getLatencySum() const noexcept { return latencySum.load(); }
+    bool takeLatencyChanged() noexcept { return latencyChanged.exchange (false); }
+
+    EngineSlot& slot (int index) noexcept { return slots[(size_t) index]; }
+    const EngineSlot& slot (int index) const noexcept { return slots[(size_t) index]; }
+
+    // Prepared audio settings, written by prepareToPlay.
+    double sampleRate = 48000.0;
+    int maxBlockSize = 512;
+    int outputChannels = 2;
+    int processChannels = 2;
+
+    // The last quality given to each slot's captures.
+    std::array<double, numSlots> quality { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+
+private:
+    struct InstallEntry
+    {
+        int slot = 0;
+        SlotState* state = nullptr;
+    };
+
+    void retire (SlotState* state) noexcept;
+
+    std::array<EngineSlot, numSlots> slots;
+
+    std::mutex installWriterLock; // serialises installSlot callers; never taken by the audio thread
+    juce::AbstractFifo installFifo { queueSize };
+    std::array<InstallEntry, queueSize> installQueue {};
+
+    juce::AbstractFifo retireFifo { queueSize };
+    std::array<SlotState*, queueSize> retireQueue {};
+
+    mutable std::mutex installedLock;
+    std::array<InstalledSlot, numSlots> installed;
+
+    std::atomic<int> latencySum { 0 };
+    std::atomic<bool> latencyChanged { false };
+};
+} // namespace vantoli

@@ -1,0 +1,265 @@
+#include "PluginProcessor.h"
+
+#include "Approx.h"
+#include "PluginEditor.h"
+#include "PluginState.h"
+
+using namespace vantoli;
+
+VantoliProcessor::VantoliProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "VANTOLI", makeLayout()),
+      aliveToken (std::make_shared<int> (0))
+{
+    bypassParameter = parameters.getRawParameterValue (globalBypassId);
+    outputParameter = parameters.getRawParameterValue (globalOutputId);
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto& p = slotParameters[(size_t) i];
+        p.bypass = parameters.getRawParameterValue (slotBypassId (i));
+        p.input = parameters.getRawParameterValue (slotInputId (i));
+        p.trim = parameters.getRawParameterValue (slotTrimId (i));
+        p.quality = parameters.getRawParameterValue (slotQualityId (i));
+        p.bands = parameters.getRawParameterValue (slotBandsId (i));
+        p.lowHz = parameters.getRawParameterValue (slotLowHzId (i));
+        p.highHz = parameters.getRawParameterValue (slotHighHzId (i));
+        p.slope = parameters.getRawParameterValue (slotSlopeId (i));
+        p.autoGain = parameters.getRawParameterValue (slotAutoGainId (i));
+    }
+
+    startTimer (100);
+}
+
+VantoliProcessor::~VantoliProcessor()
+{
+    stopTimer();
+    ++generation;
+    workerPool.removeAllJobs (true, 4000);
+}
+
+bool VantoliProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    if (in.isDisabled() || out.isDisabled() || ! monoOrStereo (in) || ! monoOrStereo (out))
+        return false;
+    return ! (in == juce::AudioChannelSet::stereo() && out == juce::AudioChannelSet::mono());
+}
+
+void VantoliProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const double q = clampQuality ((double) slotParameters[(size_t) i].quality->load());
+        engine.quality[(size_t) i] = q;
+        applyQuality (i, q);
+    }
+
+    const int outs = juce::jmax (1, getTotalNumOutputChannels());
+    engine.sampleRate = sampleRate;
+    engine.maxBlockSize = maximumExpectedSamplesPerBlock;
+    engine.outputChannels = outs;
+    engine.processChannels = juce::jmax (1, juce::jmin (outs, getTotalNumInputChannels()));
+
+    engine.releaseResources();
+    outputGain = gainFromDb (outputParameter->load());
+    reloadChain();
+}
+
+void VantoliProcessor::releaseResources() { engine.releaseResources(); }
+
+void VantoliProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int ins = getTotalNumInputChannels();
+    const int outs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    if (ins > 0 && ins < outs && ! buffer.hasBeenCleared())
+        for (int ch = ins; ch < outs; ++ch)
+            buffer.copyFrom (ch, 0, buffer, ins - 1, 0, buffer.getNumSamples());
+
+    if (bypassParameter->load() > 0.5f)
+        return;
+
+    engine.takeInstalls();
+
+    if (buffer.getNumSamples() > 0)
+    {
+        processInViews (buffer);
+        applyOutputGain (buffer);
+    }
+}
+
+void VantoliProcessor::processInViews (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const int m = engine.maxBlockSize;
+    if (m <= 0 || n <= m)
+    {
+        engine.processSlots (buffer);
+        return;
+    }
+
+    // Views into the host buffer, at most 31 channels so the view keeps its channel
+    // pointers inline.
+    constexpr int maxViewChannels = 31;
+    const int channels = juce::jmin (buffer.getNumChannels(), maxViewChannels);
+    float* const* data = buffer.getArrayOfWritePointers();
+    float* offsetChannels[maxViewChannels] {};
+    for (int start = 0; start < n; start += m)
+    {
+        const int length = juce::jmin (m, n - start);
+        for (int ch = 0; ch < channels; ++ch)
+            offsetChannels[ch] = data[ch] + start;
+        juce::AudioBuffer<float> view (offsetChannels, channels, length);
+        engine.processSlots (view);
+    }
+}
+
+void VantoliProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const float target = gainFromDb (outputParameter->load());
+    if (approximatelyEqual (outputGain, target))
+    {
+        if (! approximatelyEqual (outputGain, 1.0f))
+            buffer.applyGain (outputGain);
+        return;
+    }
+    buffer.applyGainRamp (0, buffer.getNumSamples(), outputGain, target);
+    outputGain = target;
+}
+
+void VantoliProcessor::timerCallback()
+{
+    engine.destroyRetired();
+
+    if (engine.takeLatencyChanged() && engine.getLatencySum() != getLatencySamples())
+        setLatencySamples (engine.getLatencySum());
+
+    copyParametersToEngine();
+    publishAutoLevels();
+}
+
+void VantoliProcessor::copyParametersToEngine()
+{
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& p = slotParameters[(size_t) i];
+        auto& s = engine.slot (i);
+        s.bypass.store (p.bypass->load() > 0.5f);
+        s.inputDb.store (p.input->load());
+        s.outputDb.store (p.trim->load());
+        s.bandsMask.store (((int) p.bands->load()) & 7);
+        s.lowHz.store (p.lowHz->load());
+        s.highHz.store (p.highHz->load());
+        s.slope.store ((int) p.slope->load());
+        s.autoLevel.store (p.autoGain->load() > 0.5f);
+
+        const double q = (double) p.quality->load();
+        if (! approximatelyEqual (q, engine.quality[(size_t) i]))
+        {
+            engine.quality[(size_t) i] = clampQuality (q);
+            applyQuality (i, engine.quality[(size_t) i]);
+        }
+    }
+}
+
+void VantoliProcessor::applyQuality (int slot, double quality)
+{
+    // Only this thread destroys retired states, so the installed state cannot go away
+    // while it is being used here.
+    if (auto* state = engine.slot (slot).state.load())
+        state->setCaptureQuality (quality);
+}
+
+void VantoliProcessor::publishAutoLevels()
+{
+    bool changed = false;
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        for (int i = 0; i < numSlots; ++i)
+        {
+            const auto& s = engine.slot (i);
+            const float db = s.publishedAutoGainDb.load();
+            const bool settled = s.publishedSettled.load();
+            auto& status = slotStatus[(size_t) i];
+            if (! approximatelyEqual (status.autoGainDb, db) || status.autoGainSettled != settled)
+            {
+                status.autoGainDb = db;
+                status.autoGainSettled = settled;
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        ++statusVersion;
+}
+
+juce::String VantoliProcessor::getChainJson() const
+{
+    const std::lock_guard<std::mutex> lock (chainLock);
+    return chainJson;
+}
+
+bool VantoliProcessor::setChainJson (const juce::String& json)
+{
+    const std::lock_guard<std::mutex> lock (chainLock);
+    if (json == chainJson)
+        return false;
+    chainJson = json;
+    return true;
+}
+
+void VantoliProcessor::requestRemeasure (int slot)
+{
+    if (slot >= 0 && slot < numSlots)
+        engine.postRemeasure (slot);
+}
+
+std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    return slotStatus;
+}
+
+juce::File VantoliProcessor::getLibraryDirectory() const
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Vantoli").getChildFile ("Library");
+    (void) dir.createDirectory();
+    return dir;
+}
+
+void VantoliProcessor::reloadChain()
+{
+    ++generation;
+}
+
+juce::AudioProcessorEditor* VantoliProcessor::createEditor() { return createVantoliEditor (*this); }
+
+void VantoliProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    std::array<PluginState::SlotLevel, numSlots> levels;
+    for (int i = 0; i < numSlots; ++i)
+        levels[(size_t) i] = { engine.slot (i).publishedSettled.load(), engine.slot (i).publishedAutoGainDb.load() };
+    PluginState::write (parameters, getChainJson(), levels, destData);
+}
+
+void VantoliProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto restored = PluginState::read (data, sizeInBytes);
+    if (! restored.has_value())
+        return;
+
+    parameters.replaceState (restored->tree);
+    if (setChainJson (restored->chainJson))
+        reloadChain();
+
+    for (size_t i = 0; i < restored->levels.size() && i < (size_t) numSlots; ++i)
+        if (restored->levels[i].has_value())
+            engine.postRestore ((int) i, *restored->levels[i]);
+}

@@ -1,0 +1,78 @@
+#include "PluginState.h"
+
+namespace vantoli
+{
+namespace
+{
+constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+const juce::Identifier chainJsonProperty { "chainJson" };
+const juce::Identifier autoGainProperty { "autoGainDb" };
+} // namespace
+
+juce::String PluginState::levelsText (const std::array<SlotLevel, numSlots>& levels)
+{
+    juce::StringArray fields;
+    for (const auto& level : levels)
+        fields.add (level.settled ? juce::String ((double) level.db, 4) : juce::String());
+    return fields.joinIntoString (",");
+}
+
+std::vector<std::optional<float>> PluginState::parseLevels (const juce::String& text)
+{
+    juce::StringArray tokens;
+    tokens.addTokens (text, ",", "\"");
+    std::vector<std::optional<float>> levels;
+    for (int i = 0; i < juce::jmin (numSlots, tokens.size()); ++i)
+    {
+        const auto token = tokens[i].trim();
+        if (token.isEmpty())
+            levels.emplace_back();
+        else
+            levels.emplace_back ((float) token.getDoubleValue());
+    }
+    return levels;
+}
+
+void PluginState::write (juce::AudioProcessorValueTreeState& parameters, const juce::String& chainJson,
+                         const std::array<SlotLevel, numSlots>& levels, juce::MemoryBlock& destData)
+{
+    auto tree = parameters.copyState();
+    tree.setProperty (chainJsonProperty, chainJson, nullptr);
+    tree.setProperty (autoGainProperty, levelsText (levels), nullptr);
+
+    destData.reset();
+    if (auto xml = tree.createXml())
+        juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+std::optional<PluginState::Restored> PluginState::read (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return std::nullopt;
+
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != binaryXmlMagic)
+        return std::nullopt;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0)
+        return std::nullopt;
+
+    const int available = juce::jmin (length, sizeInBytes - 8);
+    const auto text = juce::String::fromUTF8 (bytes + 8, available);
+    if (text.isEmpty())
+        return std::nullopt;
+
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return std::nullopt;
+
+    Restored restored;
+    restored.tree = juce::ValueTree::fromXml (*xml);
+    if (! restored.tree.isValid() || ! restored.tree.hasType ("VANTOLI"))
+        return std::nullopt;
+
+    restored.chainJson = restored.tree.getProperty (chainJsonProperty).toString();
+    restored.levels = parseLevels (restored.tree.getProperty (autoGainProperty).toString());
+    return restored;
+}
+} // namespace vantoli

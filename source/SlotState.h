@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "AutoLevel.h"
+#include "SlotControls.h"
+
+namespace vantoli
+{
+// Everything one slot needs to process audio: its module, the objects that adapt the
+// module to the host, the gain ramps and the automatic level state. Built and prepared
+// off the audio thread, then used only by the audio thread through processWide().
+class SlotState
+{
+public:
+    enum Kind
+    {
+        emptyKind = 0,
+        captureKind = 1,
+        impulseResponseKind = 2
+    };
+
+    SlotState() = default;
+    virtual ~SlotState();
+
+    SlotState (const SlotState&) = delete;
+    SlotState& operator= (const SlotState&) = delete;
+
+    // Processes one block in place; buffer has processChannels channels or fewer.
+    void processWide (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+
+    // Multiplies the first numSamples samples by a gain ramped linearly (in the linear
+    // domain) from currentDb to targetDb, then moves currentDb to targetDb.
+    static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
+
+    // Runs the module, then automatic level.
+    virtual void processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept;
+
+    // Automatic level commands and results, for the chain engine.
+    void remeasureAutoLevel() noexcept { autoLevel.resetMeasurement(); }
+    void restoreAutoLevel (float db) noexcept { autoLevel.restore (db); }
+    float autoGainDb() const noexcept { return autoLevel.autoGainDb; }
+    bool autoLevelSettled() const noexcept { return autoLevel.settled; }
+
+    // Message thread: gives a quality (0 to 1) to the state's captures.
+    void setCaptureQuality (double quality);
+
+    int kind = emptyKind;
+    juce::String name;
+    juce::String path;
+    int mode = 0;
+    int processChannels = 1;
+    int latencySamples = 0;
+    double modelSampleRate = 0.0;
+    bool resampling = false;
+    bool slimmable = false;
+    bool truncated = false;
+    int activeCapture = 0;
+    std::unique_ptr<juce::dsp::Convolution> convolution;
+    float currentInputDb = 0.0f;
+    float currentOutputDb = 0.0f;
+    bool gainsStarted = false;
+    AutoLevel autoLevel;
+    double sampleRate = 48000.0;
+
+protected:
+    void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+};
+} // namespace vantoli
