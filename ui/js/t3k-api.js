@@ -43,9 +43,9 @@
   function resolveOrigin(value) {
     if (isBlank(value)) return DEFAULT_ORIGIN;
     var text = String(value).trim().replace(/\/+$/, '');
-    var match = /^(https?):\/\/([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$/.exec(text);
+    var match = /^(https?):\/\/([A-Za-z0-9.-]+|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$/i.exec(text);
     if (!match) return DEFAULT_ORIGIN;
-    var scheme = match[1];
+    var scheme = match[1].toLowerCase();
     var host = match[2].toLowerCase();
     var loopback = host === 'localhost' || host === '[::1]' || /^127(\.[0-9]{1,3}){3}$/.test(host);
     if (scheme === 'http' && !loopback) return DEFAULT_ORIGIN;
