@@ -62,7 +62,7 @@ void expectParameter (juce::AudioProcessorParameter* p, const juce::String& id, 
             EXPECT_FLOAT_EQ (f->range.interval, e.step);
             EXPECT_FLOAT_EQ (f->range.skew, e.skew);
             EXPECT_FLOAT_EQ (f->get(), e.defaultValue);
-            EXPECT_FLOAT_EQ (f->convertFrom0to1 (f->getDefaultValue()), e.defaultValue);
+            EXPECT_FLOAT_EQ (f->convertFrom0to1 (p->getDefaultValue()), e.defaultValue);
             break;
         }
         case Expected::choice:

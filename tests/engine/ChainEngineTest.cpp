@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "ChainEngine.h"
+#include "SpyState.h"
+
+using namespace vantoli;
+using vantoli::test::SpyState;
+
+namespace
+{
+std::unique_ptr<SlotState> spy (int channels = 2, float gain = 1.0f, int latency = 0, std::atomic<int>* destroyed = nullptr)
+{
+    return std::make_unique<SpyState> (channels, gain, latency, destroyed);
+}
+} // namespace
+
+TEST (ChainEngine, StateInstalledWhileStoppedWaitsAndIsActiveOnFirstBlock)
+{
+    ChainEngine engine;
+    std::atomic<int> destroyed { 0 };
+    ASSERT_TRUE (engine.installSlot (0, spy (2, 0.5f, 0, &destroyed)));
+    EXPECT_EQ (engine.slot (0).state.load(), nullptr);
+
+    auto buffer = test::constantBuffer (2, 64, 1.0f);
+    engine.takeInstalls();
+    engine.processSlots (buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 10), 0.5f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 63), 0.5f);
+
+    // The replaced state goes to the retire queue and is destroyed by the message thread.
+    ASSERT_TRUE (engine.installSlot (0, spy (2, 0.25f, 0, &destroyed)));
+    engine.takeInstalls();
+    EXPECT_EQ (destroyed.load(), 0);
+    engine.destroyRetired();
+    EXPECT_EQ (destroyed.load(), 1);
+}
+
+TEST (ChainEngine, SixtyThreeQueuedThenTheNextIsRefusedAndStaysWithTheCaller)
+{
+    ChainEngine engine;
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE (engine.installSlot (i % numSlots, spy())) << i;
+
+    std::unique_ptr<SlotState> extra = spy();
+    auto* raw = extra.get();
+    EXPECT_FALSE (engine.installSlot (0, std::move (extra)));
+    EXPECT_EQ (extra.get(), raw);
+
+    // Once the audio thread takes the queue there is room again.
+    engine.takeInstalls();
+    EXPECT_TRUE (engine.installSlot (0, std::move (extra)));
+}
+
+TEST (ChainEngine, SlotOutsideTheTableIsRefused)
+{
+    ChainEngine engine;
+    std::unique_ptr<SlotState> s = spy();
+    EXPECT_FALSE (engine.installSlot (-1, s));
+    EXPECT_FALSE (engine.installSlot (numSlots, s));
+    EXPECT_NE (s, nullptr);
+}
+
+TEST (ChainEngine, BypassedSlotNeitherProcessesNorAppliesCommandsNorPublishes)
+{
+    ChainEngine engine;
+    auto owned = std::make_unique<SpyState> (2, 0.5f);
+    auto* state = owned.get();
+    ASSERT_TRUE (engine.installSlot (3, std::move (owned)));
+    engine.takeInstalls();
+
+    engine.slot (3).bypass = true;
+    engine.postRestore (3, 6.0f);
+    engine.slot (3).publishedAutoGainDb = -1.0f; // whatever was published last must stay
+
+    auto buffer = test::constantBuffer (2, 32, 1.0f);
+    engine.processSlots (buffer);
+    EXPECT_EQ (state->calls, 0);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 1.0f);
+    EXPECT_FALSE (state->autoLevelSettled());
+    EXPECT_FLOAT_EQ (engine.slot (3).publishedAutoGainDb.load(), -1.0f);
+
+    // Un-bypassing applies the pending command on the next block and publishes.
+    engine.slot (3).bypass = false;
+    engine.processSlots (buffer);
+    EXPECT_EQ (state->calls, 1);
+    EXPECT_TRUE (state->autoLevelSettled());
+    EXPECT_FLOAT_EQ (engine.slot (3).publishedAutoGainDb.load(), 6.0f);
+    EXPECT_TRUE (engine.slot (3).publishedSettled.load());
+}
+
+TEST (ChainEngine, CommandIsAppliedOnceAndAgainToEveryNewState)
+{
+    ChainEngine engine;
+    engine.postRestore (0, 3.5f);
+    ASSERT_TRUE (engine.installSlot (0, spy()));
+    engine.takeInstalls();
+    auto buffer = test::constantBuffer (1, 16, 0.1f);
+    engine.processSlots (buffer);
+    auto* first = engine.slot (0).state.load();
+    EXPECT_FLOAT_EQ (first->autoGainDb(), 3.5f);
+
+    first->remeasureAutoLevel(); // as if it measured on; the command must not be re-applied
+    engine.processSlots (buffer);
+    EXPECT_FALSE (first->autoLevelSettled());
+
+    ASSERT_TRUE (engine.installSlot (0, spy()));
+    engine.takeInstalls();
+    engine.processSlots (buffer);
+    EXPECT_FLOAT_EQ (engine.slot (0).state.load()->autoGainDb(), 3.5f);
+    EXPECT_TRUE (engine.slot (0).state.load()->autoLevelSettled());
+}
+
+TEST (ChainEngine, NarrowerSlotProcessesFirstChannelAndCopiesItOnward)
+{
+    ChainEngine engine;
+    auto owned = std::make_unique<SpyState> (1, 2.0f);
+    auto* state = owned.get();
+    ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
+    engine.takeInstalls();
+
+    juce::AudioBuffer<float> buffer (2, 8);
+    for (int i = 0; i < 8; ++i)
+    {
+        buffer.setSample (0, i, 0.1f * (float) i);
+        buffer.setSample (1, i, -1.0f);
+    }
+    engine.processSlots (buffer);
+    EXPECT_EQ (state->channelCounts[0], 1);
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_FLOAT_EQ (buffer.getSample (0, i), 0.2f * (float) i);
+        EXPECT_FLOAT_EQ (buffer.getSample (1, i), buffer.getSample (0, i));
+    }
+}
+
+TEST (ChainEngine, EmptyKindIsSkipped)
+{
+    ChainEngine engine;
+    auto owned = std::make_unique<SpyState> (2, 0.5f);
+    owned->kind = SlotState::emptyKind;
+    auto* state = owned.get();
+    ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
+    engine.takeInstalls();
+    auto buffer = test::constantBuffer (2, 8, 1.0f);
+    engine.processSlots (buffer);
+    EXPECT_EQ (state->calls, 0);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 7), 1.0f);
+}
+
+TEST (ChainEngine, SlotsRunInSlotOrderOnTheSameBuffer)
+{
+    ChainEngine engine;
+    ASSERT_TRUE (engine.installSlot (5, spy (2, 3.0f)));
+    ASSERT_TRUE (engine.installSlot (1, spy (2, 0.5f)));
+    engine.takeInstalls();
+    auto buffer = test::constantBuffer (2, 4, 1.0f);
+    engine.processSlots (buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 1.5f);
+}
+
+TEST (ChainEngine, ReleaseResourcesDestroysEverythingPassesAudioAndClearsRecords)
+{
+    ChainEngine engine;
+    std::atomic<int> destroyed { 0 };
+    auto s1 = spy (2, 0.5f, 10, &destroyed);
+    s1->path = "/captures/a.nam";
+    ASSERT_TRUE (engine.installSlot (0, std::move (s1)));
+    engine.takeInstalls();
+    ASSERT_TRUE (engine.installSlot (0, spy (2, 0.5f, 0, &destroyed))); // retires the first
+    engine.takeInstalls();
+    ASSERT_TRUE (engine.installSlot (2, spy (2, 0.5f, 0, &destroyed))); // still queued
+    EXPECT_EQ (engine.installedSlot (2).kind, SlotState::captureKind);
+
+    engine.releaseResources();
+    EXPECT_EQ (destroyed.load(), 3);
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto record = engine.installedSlot (i);
+        EXPECT_EQ (record.kind, 0);
+        EXPECT_TRUE (record.path.isEmpty());
+        EXPECT_EQ (record.latencySamples, 0);
+        EXPECT_EQ (engine.slot (i).state.load(), nullptr);
+    }
+
+    engine.takeInstalls();
+    auto buffer = test::constantBuffer (2, 16, 0.75f);
+    engine.processSlots (buffer);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 15), 0.75f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 0), 0.75f);
+}
+
+TEST (ChainEngine, LatencySumIsReportedOnceWhenItChanges)
+{
+    ChainEngine engine;
+    ASSERT_TRUE (engine.installSlot (0, spy (2, 1.0f, 0)));
+    EXPECT_FALSE (engine.takeLatencyChanged());
+    ASSERT_TRUE (engine.installSlot (1, spy (2, 1.0f, 64)));
+    EXPECT_EQ (engine.getLatencySum(), 64);
+    EXPECT_TRUE (engine.takeLatencyChanged());
+    EXPECT_FALSE (engine.takeLatencyChanged());
+
+    ASSERT_TRUE (engine.installSlot (1, spy (2, 1.0f, 64)));
+    EXPECT_FALSE (engine.takeLatencyChanged());
+}

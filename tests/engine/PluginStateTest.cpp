@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "PluginState.h"
+
+using namespace vantoli;
+
+namespace
+{
+juce::MemoryBlock save (VantoliProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+// Every parameter's real value, as the engine reads it.
+std::vector<float> realValues (VantoliProcessor& p)
+{
+    std::vector<float> v;
+    for (auto* param : p.getParameters())
+        v.push_back (p.parameters.getRawParameterValue (dynamic_cast<juce::AudioProcessorParameterWithID*> (param)->paramID)->load());
+    return v;
+}
+
+juce::MemoryBlock binaryXml (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
+    return block;
+}
+
+const juce::String chainText = "{\"slots\":[{\"path\":\"/tmp/a b/\\u00e9.nam\",\"name\":\"Amp \\\"A\\\"\",\"x\":[1,2]},null],\"extra\":true}";
+} // namespace
+
+TEST (PluginState, RoundTripKeepsEveryParameterTheChainTextAndSettledLevels)
+{
+    VantoliProcessor source;
+    juce::Random random (42);
+    for (auto* param : source.getParameters())
+        param->setValueNotifyingHost (random.nextFloat());
+    source.setChainJson (chainText);
+    source.engine.postRestore (0, -3.14159f);
+    source.engine.postRestore (5, 2.0f);
+
+    const auto blob = save (source);
+    VantoliProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    const auto expected = realValues (source);
+    const auto actual = realValues (target);
+    ASSERT_EQ (actual.size(), 82u);
+    for (size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR (actual[i], expected[i], 1e-4f) << source.getParameters()[(int) i]->getName (100);
+
+    EXPECT_EQ (target.getChainJson(), chainText);
+    EXPECT_TRUE (target.engine.slot (0).publishedSettled.load());
+    EXPECT_FLOAT_EQ (target.engine.slot (0).publishedAutoGainDb.load(), -3.1416f);
+    EXPECT_FLOAT_EQ (target.engine.slot (5).publishedAutoGainDb.load(), 2.0f);
+    EXPECT_FALSE (target.engine.slot (1).publishedSettled.load());
+    EXPECT_TRUE (target.engine.slot (5).commandRestore.load());
+}
+
+TEST (PluginState, BlobIsBinaryXmlWithVantoliRootAndLevelsToFourDecimals)
+{
+    VantoliProcessor p;
+    p.engine.postRestore (2, -3.25f);
+    const auto blob = save (p);
+    ASSERT_GE (blob.getSize(), 9u);
+    const auto* bytes = static_cast<const char*> (blob.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "VANTOLI");
+    EXPECT_EQ (xml->getStringAttribute ("autoGainDb"), ",,-3.2500,,,,,");
+    EXPECT_EQ (xml->getNumChildElements(), 82);
+}
+
+TEST (PluginState, LevelsTextHasSevenCommasWhenNothingIsSettled)
+{
+    std::array<PluginState::SlotLevel, numSlots> levels {};
+    EXPECT_EQ (PluginState::levelsText (levels), ",,,,,,,");
+    levels[7] = { true, 2.0f };
+    EXPECT_EQ (PluginState::levelsText (levels), ",,,,,,,2.0000");
+}
+
+TEST (PluginState, LevelFieldsRestoreWhatIsPresent)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::optional<float>> expected;
+    };
+    const Case cases[] = {
+        { "", {} },
+        { "1.5", { 1.5f } },
+        { ",,2", { std::nullopt, std::nullopt, 2.0f } },
+        { " -3.5 , abc ,", { -3.5f, 0.0f, std::nullopt } },
+        { "1,2,3,4,5,6,7,8,9,10", { 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f } },
+        { "\"1,2\",3", { 0.0f, 3.0f } }, // quoted text is one field, and not a number
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (PluginState::parseLevels (c.text), c.expected) << c.text;
+}
+
+TEST (PluginState, ForeignTruncatedOrCorruptBlobsChangeNothing)
+{
+    VantoliProcessor p;
+    p.setChainJson (chainText);
+    p.parameters.getParameter ("output")->setValueNotifyingHost (0.75f);
+    p.engine.postRestore (1, 4.0f);
+    const auto good = save (p);
+    const auto before = realValues (p);
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> blobs;
+    blobs.emplace_back ("empty", juce::MemoryBlock());
+    blobs.emplace_back ("eight bytes", juce::MemoryBlock (good.getData(), 8));
+    blobs.emplace_back ("truncated", juce::MemoryBlock (good.getData(), good.getSize() / 2));
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] ^= 0x5a;
+    blobs.emplace_back ("wrong magic", wrongMagic);
+    auto zeroLength = good;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    blobs.emplace_back ("zero length", zeroLength);
+    blobs.emplace_back ("foreign root", binaryXml ("<OTHER chainJson=\"\" autoGainDb=\"9\"/>"));
+    blobs.emplace_back ("not xml", binaryXml ("<VANTOLI/>"));
+    static_cast<char*> (blobs.back().second.getData())[9] = '\x01';
+    juce::MemoryBlock noise (300);
+    juce::Random (3).fillBitsRandomly (noise.getData(), noise.getSize());
+    blobs.emplace_back ("noise", noise);
+
+    for (auto& [name, blob] : blobs)
+    {
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.getChainJson(), chainText) << name;
+        EXPECT_EQ (realValues (p), before) << name;
+        EXPECT_FLOAT_EQ (p.engine.slot (1).publishedAutoGainDb.load(), 4.0f) << name;
+    }
+    p.setStateInformation (nullptr, 100);
+    EXPECT_EQ (p.getChainJson(), chainText);
+}
+
+TEST (PluginState, LengthFieldLargerThanTheDataUsesWhatIsThere)
+{
+    VantoliProcessor source;
+    source.setChainJson ("{\"slots\":[]}");
+    auto blob = save (source);
+    std::memset (static_cast<char*> (blob.getData()) + 4, 0x7f, 3);
+
+    VantoliProcessor target;
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (target.getChainJson(), "{\"slots\":[]}");
+}
+
+TEST (PluginState, StateWithoutChainTextEmptiesTheChain)
+{
+    VantoliProcessor p;
+    p.setChainJson (chainText);
+    const auto blob = binaryXml ("<VANTOLI><PARAM id=\"output\" value=\"-6\"/></VANTOLI>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_TRUE (p.getChainJson().isEmpty());
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("output")->load(), -6.0f);
+}

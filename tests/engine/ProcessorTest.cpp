@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "SpyState.h"
+
+using namespace vantoli;
+using vantoli::test::SpyState;
+
+namespace
+{
+void setParameter (VantoliProcessor& p, const juce::String& id, float realValue)
+{
+    auto* param = p.parameters.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
+}
+
+juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+
+SpyState* installSpy (VantoliProcessor& p, int slot, int channels, float gain = 1.0f)
+{
+    auto owned = std::make_unique<SpyState> (channels, gain);
+    auto* raw = owned.get();
+    EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
+    return raw;
+}
+
+juce::AudioBuffer<float> ramp (int channels, int samples)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (ch, i, 0.001f * (float) (i % 500) * (ch == 0 ? 1.0f : -0.5f));
+    return b;
+}
+} // namespace
+
+TEST (Processor, AcceptsMonoAndStereoLayoutsExceptStereoIntoMono)
+{
+    using S = juce::AudioChannelSet;
+    struct Case
+    {
+        S in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { S::mono(), S::mono(), true },          { S::mono(), S::stereo(), true },     { S::stereo(), S::stereo(), true },
+        { S::stereo(), S::mono(), false },       { S::disabled(), S::stereo(), false }, { S::stereo(), S::disabled(), false },
+        { S::create5point1(), S::stereo(), false }, { S::stereo(), S::quadraphonic(), false },
+    };
+    VantoliProcessor p;
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST (Processor, PlainEffectIdentity)
+{
+    VantoliProcessor p;
+    EXPECT_EQ (p.getName(), "Vantoli");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getBusCount (true), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+}
+
+TEST (Processor, BypassPassesInputWithChannelCopyAndInstallsNothingUntilOff)
+{
+    VantoliProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
+    p.prepareToPlay (48000.0, 256);
+    setParameter (p, "bypass", 1.0f);
+    installSpy (p, 0, 2, 0.5f);
+
+    juce::MidiBuffer midi;
+    auto buffer = ramp (2, 256);
+    auto input = buffer;
+    p.processBlock (buffer, midi);
+    for (int i = 0; i < 256; ++i)
+    {
+        EXPECT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+        EXPECT_EQ (buffer.getSample (1, i), input.getSample (0, i));
+    }
+    EXPECT_EQ (p.engine.slot (0).state.load(), nullptr);
+
+    setParameter (p, "bypass", 0.0f);
+    p.processBlock (buffer, midi);
+    ASSERT_NE (p.engine.slot (0).state.load(), nullptr);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.5f * input.getSample (0, 100));
+}
+
+TEST (Processor, MonoIntoStereoArrivesAtTheSlotsAsTwoEqualChannels)
+{
+    VantoliProcessor p;
+    ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
+    p.prepareToPlay (48000.0, 128);
+    EXPECT_EQ (p.engine.processChannels, 1);
+    EXPECT_EQ (p.engine.outputChannels, 2);
+    auto* wide = installSpy (p, 0, 2);
+
+    juce::MidiBuffer midi;
+    auto buffer = ramp (2, 128); // the host leaves garbage in the extra output channel
+    p.processBlock (buffer, midi);
+    ASSERT_EQ (wide->calls, 1);
+    EXPECT_EQ (wide->channelCounts[0], 2);
+    EXPECT_TRUE (wide->channelsEqual[0]);
+}
+
+TEST (Processor, LongHostBlockRunsTheSlotsOnViewsOfThePreparedSize)
+{
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    auto* s = installSpy (p, 0, 2, 2.0f);
+
+    juce::MidiBuffer midi;
+    auto buffer = ramp (2, 1500);
+    auto input = buffer;
+    p.processBlock (buffer, midi);
+    ASSERT_EQ (s->calls, 3);
+    EXPECT_EQ (s->blockSizes[0], 512);
+    EXPECT_EQ (s->blockSizes[1], 512);
+    EXPECT_EQ (s->blockSizes[2], 476);
+    for (int i : { 0, 511, 512, 1023, 1024, 1499 })
+        EXPECT_FLOAT_EQ (buffer.getSample (1, i), 2.0f * input.getSample (1, i)) << i;
+}
+
+TEST (Processor, OutputChangeRampsOverExactlyOneBlockThenHolds)
+{
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 100);
+    juce::MidiBuffer midi;
+    setParameter (p, "output", -6.0f);
+
+    auto buffer = test::constantBuffer (2, 100, 1.0f);
+    p.processBlock (buffer, midi);
+    const float target = std::pow (10.0f, -6.0f * 0.05f);
+    for (int k : { 0, 1, 50, 99 })
+        EXPECT_NEAR (buffer.getSample (0, k), 1.0f + (float) k * (target - 1.0f) / 100.0f, 1e-6f) << k;
+
+    auto next = test::constantBuffer (2, 100, 1.0f);
+    p.processBlock (next, midi);
+    for (int k : { 0, 50, 99 })
+        EXPECT_NEAR (next.getSample (1, k), 0.5012f, 1e-4f);
+}
+
+TEST (Processor, ZeroSampleBlockRunsNoSlotAndNoRamp)
+{
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    auto* s = installSpy (p, 0, 2);
+    setParameter (p, "output", -6.0f);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> empty (2, 0);
+    p.processBlock (empty, midi);
+    EXPECT_EQ (s->calls, 0);
+
+    // The ramp is still ahead: the next real block starts at unity.
+    auto buffer = test::constantBuffer (2, 64, 1.0f);
+    p.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 1.0f);
+}
+
+TEST (Processor, TimerCopiesSlotParametersIntoTheEngine)
+{
+    VantoliProcessor p;
+    setParameter (p, slotBypassId (2), 1.0f);
+    setParameter (p, slotInputId (2), 6.5f);
+    setParameter (p, slotTrimId (2), -3.0f);
+    setParameter (p, slotBandsId (2), 5.0f);
+    setParameter (p, slotLowHzId (2), 150.0f);
+    setParameter (p, slotHighHzId (2), 4000.0f);
+    setParameter (p, slotSlopeId (2), 1.0f);
+    setParameter (p, slotAutoGainId (2), 1.0f);
+    setParameter (p, slotQualityId (2), 0.25f);
+    p.timerCallback();
+
+    const auto& s = p.engine.slot (2);
+    EXPECT_TRUE (s.bypass.load());
+    EXPECT_FLOAT_EQ (s.inputDb.load(), 6.5f);
+    EXPECT_FLOAT_EQ (s.outputDb.load(), -3.0f);
+    EXPECT_EQ (s.bandsMask.load(), 5);
+    EXPECT_NEAR (s.lowHz.load(), 150.0f, 0.5f);
+    EXPECT_NEAR (s.highHz.load(), 4000.0f, 0.5f);
+    EXPECT_EQ (s.slope.load(), 1);
+    EXPECT_TRUE (s.autoLevel.load());
+    EXPECT_DOUBLE_EQ (p.engine.quality[2], 0.25);
+    EXPECT_FALSE (p.engine.slot (3).bypass.load());
+}
+
+TEST (Processor, TimerReportsLatencyAndPublishesAutoLevelIntoTheStatus)
+{
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    auto owned = std::make_unique<SpyState> (2, 1.0f, 64);
+    ASSERT_TRUE (p.engine.installSlot (1, std::move (owned)));
+    const int before = p.getStatusVersion();
+    p.engine.postRestore (1, -2.5f);
+    p.timerCallback();
+    EXPECT_EQ (p.getLatencySamples(), 64);
+    const auto status = p.getSlotStatuses();
+    EXPECT_FLOAT_EQ (status[1].autoGainDb, -2.5f);
+    EXPECT_TRUE (status[1].autoGainSettled);
+    EXPECT_EQ (p.getStatusVersion(), before + 1);
+
+    p.timerCallback();
+    EXPECT_EQ (p.getStatusVersion(), before + 1);
+}
+
+TEST (Processor, ChainTextIsStoredOnlyWhenItChanges)
+{
+    VantoliProcessor p;
+    EXPECT_TRUE (p.getChainJson().isEmpty());
+    EXPECT_TRUE (p.setChainJson ("{\"slots\":[]}"));
+    EXPECT_FALSE (p.setChainJson ("{\"slots\":[]}"));
+    EXPECT_EQ (p.getChainJson(), "{\"slots\":[]}");
+}
+
+TEST (Processor, RemeasureRequestsOutsideTheSlotsAreIgnored)
+{
+    VantoliProcessor p;
+    const int before = p.engine.slot (0).commandSerial.load();
+    p.requestRemeasure (-1);
+    p.requestRemeasure (numSlots);
+    EXPECT_EQ (p.engine.slot (0).commandSerial.load(), before);
+    p.requestRemeasure (0);
+    EXPECT_EQ (p.engine.slot (0).commandSerial.load(), before + 1);
+    EXPECT_FALSE (p.engine.slot (0).commandRestore.load());
+}

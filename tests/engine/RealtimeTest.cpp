@@ -1,0 +1,88 @@
+// The audio thread allocates, frees and locks nothing: processBlock runs under a guard
+// that counts heap operations and mutex locks, across installs, retires, bypass flips and
+// parameter changes made between blocks on the message thread.
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+#include "RealtimeGuard.h"
+#include "SpyState.h"
+
+using namespace vantoli;
+
+namespace
+{
+void setParameter (VantoliProcessor& p, const juce::String& id, float realValue)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
+}
+} // namespace
+
+TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
+{
+    if (! test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 1000);
+    juce::Random random (7);
+
+    test::RealtimeCounts total;
+    for (int block = 0; block < 200; ++block)
+    {
+        // Message-thread work between blocks.
+        if (block % 7 == 0)
+        {
+            ASSERT_TRUE (p.engine.installSlot (block % numSlots, std::make_unique<test::SpyState> (1 + block % 2, 0.9f, block % 3)));
+        }
+        if (block % 11 == 0)
+            setParameter (p, "bypass", (block / 11) % 2 == 0 ? 1.0f : 0.0f);
+        if (block % 5 == 0)
+        {
+            setParameter (p, "output", (float) (block % 13) - 6.0f);
+            setParameter (p, slotInputId (block % numSlots), (float) (block % 9));
+            setParameter (p, slotBypassId ((block + 3) % numSlots), (float) (block % 2));
+            setParameter (p, slotAutoGainId (block % numSlots), 1.0f);
+            p.requestRemeasure (block % numSlots);
+            p.engine.postRestore ((block + 1) % numSlots, 2.0f);
+        }
+        if (block % 3 == 0)
+            p.timerCallback();
+
+        const int samples = 1 + random.nextInt (1000); // longer than prepared, too
+        buffer.setSize (2, samples, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (ch, i, random.nextFloat() - 0.5f);
+
+        test::RealtimeGuard guard;
+        p.processBlock (buffer, midi);
+        const auto counts = guard.counts();
+        total.allocations += counts.allocations;
+        total.frees += counts.frees;
+        total.locks += counts.locks;
+    }
+
+    EXPECT_EQ (total.allocations, 0);
+    EXPECT_EQ (total.frees, 0);
+    EXPECT_EQ (total.locks, 0);
+}
+
+TEST (Realtime, GuardSeesAllocationsAndLocks)
+{
+    if (! test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+    std::mutex m;
+    test::RealtimeGuard guard;
+    auto* v = new std::vector<int> (100);
+    delete v;
+    {
+        const std::lock_guard<std::mutex> lock (m);
+    }
+    const auto counts = guard.counts();
+    EXPECT_GE (counts.allocations, 2);
+    EXPECT_GE (counts.frees, 2);
+    EXPECT_GE (counts.locks, 1);
+}
