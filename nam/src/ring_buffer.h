@@ -1,0 +1,46 @@
+// Multi-channel sample history with look-back, one column per frame. A block is
+// used as Write, any number of Reads (look-back 0..max_lookback), Advance.
+#pragma once
+
+#include <Eigen/Dense>
+
+namespace nam
+{
+class RingBuffer
+{
+public:
+    // Sizes the storage for channels x (max_buffer_size + 2 * max_lookback) zeros.
+    void Reset(int channels, int max_buffer_size);
+    // Copies the first num_frames columns of input to the write position,
+    // rewinding first when they would not fit.
+    template <typename Derived>
+    void Write(const Eigen::MatrixBase<Derived>& input, int num_frames)
+    {
+        if (NeedsRewind(num_frames))
+            Rewind();
+        storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+    }
+    bool NeedsRewind(int num_frames) const { return write_pos + num_frames > storage.cols(); }
+    void Rewind();
+    // The num_frames frames that start lookback frames behind the write position.
+    Eigen::Block<const Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> Read(int num_frames, long lookback) const
+    {
+        return storage.middleCols(write_pos - lookback, num_frames);
+    }
+    const float* ReadPointer(long lookback) const { return storage.data() + (write_pos - lookback) * storage.rows(); }
+    void Advance(int num_frames) { write_pos += num_frames; }
+
+    void SetMaxLookback(long lookback) { max_lookback = lookback; }
+    long GetMaxLookback() const { return max_lookback; }
+    long GetWritePos() const { return write_pos; }
+    long GetCapacity() const { return storage.cols(); }
+    int GetMaxBufferSize() const { return max_buffer_size; }
+    int GetChannels() const { return static_cast<int>(storage.rows()); }
+
+private:
+    Eigen::MatrixXf storage;
+    long write_pos = 0;
+    long max_lookback = 0;
+    int max_buffer_size = 0;
+};
+} // namespace nam
