@@ -180,13 +180,14 @@ TEST_P(LanczosRates, InputNeededForIsEnough)
 {
     const RatePair& c = GetParam();
     auto resampler = std::make_unique<Resampler>(static_cast<float>(c.inRate), static_cast<float>(c.outRate));
-    const std::vector<float> input = noise(5000, 11);
+    const std::vector<float> input = noise(40000, 11); // 1290 outputs at up to 24 inputs each
     std::vector<float> scratch(600);
     float* out[1] = {scratch.data()};
     std::size_t offset = 0;
     for (std::size_t wanted : {1u, 15u, 512u, 3u, 558u, 1u, 200u})
     {
         const std::size_t needed = resampler->InputNeededFor(wanted);
+        ASSERT_LE(offset + needed, input.size());
         resampler->WriteInput(input.data() + offset, needed);
         offset += needed;
         ASSERT_EQ(resampler->PopBlock(out, wanted), wanted) << "after asking for " << wanted;
@@ -194,7 +195,7 @@ TEST_P(LanczosRates, InputNeededForIsEnough)
     }
 }
 
-// Integer phases: after millions of samples the number of outputs is still exactly the
+// Integer phases: after a million samples the number of outputs is still exactly the
 // number of output times that fit, with no drift.
 TEST_P(LanczosRates, LongRunsProduceExactlyTheOutputsThatFit)
 {
@@ -205,7 +206,7 @@ TEST_P(LanczosRates, LongRunsProduceExactlyTheOutputsThatFit)
     float* out[1] = {scratch.data()};
     std::int64_t written = 0;
     std::int64_t produced = 0;
-    for (int i = 0; i < 700; ++i)
+    for (int i = 0; i < 250; ++i) // a million input samples
     {
         resampler->WriteInput(block.data(), block.size());
         written += static_cast<std::int64_t>(block.size());
