@@ -34,9 +34,64 @@ public:
 
     // Prepares for a host rate and largest block, and pre-fills the converters. With the
     // same settings as last time it only silences the history. Throws
-    // std::invalid_argument for a rate that is not positive and finite or a block below
-    // one sample, and std::runtime_error when the pre-fill cannot be completed.
+    // std::invalid_argument for a rate outside 1 Hz to 1 GHz or a block below one sample,
+    // and std::runtime_error when the pre-fill cannot be completed; after a throw the
+    // container is unprepared (silent) until the next successful Reset.
     void Reset(double sampleRate, int maxBlockSize)
+    {
+        try
+        {
+            prepare(sampleRate, maxBlockSize);
+        }
+        catch (...)
+        {
+            toInner.reset();
+            toOuter.reset();
+            outerSampleRate = 0.0;
+            maxOuterBlock = 0;
+            latency = 0;
+            throw;
+        }
+    }
+
+    // Converts numFrames samples of every channel through inner(in, out, frames), which
+    // runs at the inner rate, and writes exactly numFrames samples to output. Input and
+    // output may be the same channels. Blocks larger than the one given to Reset are
+    // taken in pieces. Before the first Reset the output is silence.
+    template <typename Inner>
+    void ProcessBlock(T** input, T** output, int numFrames, Inner&& inner)
+    {
+        if (numFrames <= 0)
+            return;
+        if (!toInner || !toOuter)
+        {
+            for (int c = 0; c < NCHANS; ++c)
+                std::fill(output[c], output[c] + numFrames, T(0));
+            return;
+        }
+
+        T* in[NCHANS];
+        T* out[NCHANS];
+        for (int done = 0; done < numFrames;)
+        {
+            const int frames = std::min(maxChunk, numFrames - done);
+            for (int c = 0; c < NCHANS; ++c)
+            {
+                in[c] = input[c] + done;
+                out[c] = output[c] + done;
+            }
+            processChunk(in, out, frames, inner);
+            done += frames;
+        }
+    }
+
+    int GetLatency() const noexcept { return latency; }
+    int GetMaxInnerBlockSize() const noexcept { return maxInnerBlock; }
+    double GetInnerSampleRate() const noexcept { return innerSampleRate; }
+    double GetOuterSampleRate() const noexcept { return outerSampleRate; }
+
+private:
+    void prepare(double sampleRate, int maxBlockSize)
     {
         if (!(sampleRate >= 1.0 && sampleRate <= 1.0e9) || !(innerSampleRate >= 1.0 && innerSampleRate <= 1.0e9)
             || maxBlockSize < 1)
@@ -89,43 +144,6 @@ public:
         writeSilence(*toOuter, needOuter);
     }
 
-    // Converts numFrames samples of every channel through inner(in, out, frames), which
-    // runs at the inner rate, and writes exactly numFrames samples to output. Input and
-    // output may be the same channels. Blocks larger than the one given to Reset are
-    // taken in pieces. Before the first Reset the output is silence.
-    template <typename Inner>
-    void ProcessBlock(T** input, T** output, int numFrames, Inner&& inner)
-    {
-        if (numFrames <= 0)
-            return;
-        if (!toInner || !toOuter)
-        {
-            for (int c = 0; c < NCHANS; ++c)
-                std::fill(output[c], output[c] + numFrames, T(0));
-            return;
-        }
-
-        T* in[NCHANS];
-        T* out[NCHANS];
-        for (int done = 0; done < numFrames;)
-        {
-            const int frames = std::min(maxChunk, numFrames - done);
-            for (int c = 0; c < NCHANS; ++c)
-            {
-                in[c] = input[c] + done;
-                out[c] = output[c] + done;
-            }
-            processChunk(in, out, frames, inner);
-            done += frames;
-        }
-    }
-
-    int GetLatency() const noexcept { return latency; }
-    int GetMaxInnerBlockSize() const noexcept { return maxInnerBlock; }
-    double GetInnerSampleRate() const noexcept { return innerSampleRate; }
-    double GetOuterSampleRate() const noexcept { return outerSampleRate; }
-
-private:
     // A converter's ring holds 131072 samples; a piece of a block never queues more than
     // half of that in either converter, whatever the ratio.
     static constexpr double kMaxQueued = static_cast<double>(Resampler::kRingSize / 2);

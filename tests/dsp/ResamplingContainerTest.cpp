@@ -330,6 +330,26 @@ TEST(ResamplingContainer, RejectsUnusableSettings)
     }
 }
 
+TEST(ResamplingContainer, FailedResetLeavesItSilentUntilTheNextReset)
+{
+    Container container(48000.0);
+    container.Reset(44100.0, 512);
+    EXPECT_THROW(container.Reset(44100.0, 0), std::invalid_argument);
+
+    std::vector<float> block(512, 1.0f);
+    float* channel[1] = {block.data()};
+    container.ProcessBlock(channel, channel, 512, Identity{});
+    for (float x : block)
+        ASSERT_EQ(x, 0.0f);
+
+    container.Reset(44100.0, 512);
+    EXPECT_EQ(container.GetLatency(), 27);
+    const std::vector<float> input = noise(4096, 5);
+    Container fresh(48000.0);
+    fresh.Reset(44100.0, 512);
+    EXPECT_EQ(runInBlocks(container, input, {512}), runInBlocks(fresh, input, {512}));
+}
+
 TEST(ResamplingContainer, ProcessingBeforeResetGivesSilence)
 {
     Container container(48000.0);
