@@ -38,12 +38,127 @@ void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControl
         gainsStarted = true;
     }
 
+    const bool split = controls.bandsMask != 7 && lowBand.getNumSamples() >= n && moduleBuffer.getNumSamples() >= n;
+    if (split)
+        processBands (buffer, controls);
+    else
+        processModuleBands (buffer, controls);
+}
+
+// The wide path: gains, module and automatic level on the whole buffer.
+void SlotState::processModuleBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
+{
+    const int n = buffer.getNumSamples();
     const bool measuring = autoLevel.isMeasuring (controls.autoLevel);
     const float inputPeak = measuring ? AutoLevel::peak (buffer, n) : 0.0f;
 
     applyRampedGain (buffer, n, currentInputDb, controls.inputDb);
     processModule (buffer, controls.autoLevel, inputPeak, n);
     applyRampedGain (buffer, n, currentOutputDb, controls.outputDb);
+}
+
+void SlotState::processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+
+    if (! approximatelyEqual (controls.lowHz, lastLowHz) || ! approximatelyEqual (controls.highHz, lastHighHz))
+    {
+        splitter.setCrossovers (controls.lowHz, controls.highHz);
+        splitter.updateCoefficients();
+        lastLowHz = controls.lowHz;
+        lastHighHz = controls.highHz;
+    }
+
+    if (controls.slope != lastSlope)
+    {
+        if (splitter.slope != controls.slope)
+        {
+            splitter.slope = controls.slope;
+            splitter.reset();
+        }
+        lastSlope = controls.slope;
+    }
+
+    const int splitChannels = juce::jmin (channels, lowBand.getNumChannels(), midBand.getNumChannels(),
+                                          juce::jmin (highBand.getNumChannels(), (int) splitter.perChannel.size()));
+    for (int c = 0; c < splitChannels; ++c)
+    {
+        const float* in = buffer.getReadPointer (c);
+        float* low = lowBand.getWritePointer (c);
+        float* mid = midBand.getWritePointer (c);
+        float* high = highBand.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+            splitter.split (c, in[i], low[i], mid[i], high[i]);
+    }
+    splitter.snapToZero();
+
+    moduleBuffer.clear (0, n);
+    dryBuffer.clear (0, n);
+
+    const int m = juce::jmin (channels, moduleBuffer.getNumChannels());
+    const juce::AudioBuffer<float>* bands[] = { &lowBand, &midBand, &highBand };
+    for (int b = 0; b < 3; ++b)
+    {
+        if (bands[b]->hasBeenCleared())
+            continue;
+        auto& target = (controls.bandsMask & (1 << b)) != 0 ? moduleBuffer : dryBuffer;
+        for (int c = 0; c < m; ++c)
+            target.addFrom (c, 0, *bands[b], c, 0, n);
+    }
+
+    if (bandDelaySamples > 0)
+        for (int c = 0; c < m; ++c)
+        {
+            float* d = dryBuffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                dryDelay.pushSample (c, d[i]);
+                d[i] = dryDelay.popSample (c);
+            }
+        }
+
+    juce::AudioBuffer<float> moduleView (moduleBuffer.getArrayOfWritePointers(), juce::jmax (1, m), n);
+    processModuleBands (moduleView, controls);
+
+    buffer.clear (0, n);
+    for (int c = 0; c < m; ++c)
+    {
+        if (! moduleBuffer.hasBeenCleared())
+            buffer.addFrom (c, 0, moduleBuffer, c, 0, n);
+        if (! dryBuffer.hasBeenCleared())
+            buffer.addFrom (c, 0, dryBuffer, c, 0, n);
+    }
+}
+
+void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
+{
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    const int ch = juce::jmax (1, numChannels);
+    const int b = juce::jmax (1, maxBlockSize);
+    for (auto* work : { &lowBand, &midBand, &highBand, &moduleBuffer, &dryBuffer })
+    {
+        work->setSize (ch, b, false, false, true);
+        work->clear();
+    }
+
+    splitter.prepare (rate > 0.0 ? rate : 44100.0, ch);
+    splitter.updateCoefficients();
+    splitter.reset();
+    if (lastSlope != splitter.slope)
+    {
+        splitter.slope = lastSlope;
+        splitter.reset();
+    }
+    splitter.setCrossovers (lastLowHz > 0.0f ? lastLowHz : 200.0f, lastHighHz > 0.0f ? lastHighHz : 2000.0f);
+    splitter.updateCoefficients();
+
+    bandDelaySamples = juce::jmax (0, latencySamples);
+    const int maxDelay = juce::jmax (1, latencySamples);
+    dryDelay.setMaximumDelayInSamples (maxDelay);
+    dryDelay.prepare ({ sampleRate, (juce::uint32) b, (juce::uint32) ch });
+    dryDelay.setDelay ((float) juce::jmin (latencySamples, maxDelay));
+    dryDelay.reset();
 }
 
 void SlotState::processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept

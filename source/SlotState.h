@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "AutoLevel.h"
+#include "BandSplitter.h"
 #include "SlotControls.h"
 
 namespace vantoli
@@ -34,6 +35,10 @@ public:
     // domain) from currentDb to targetDb, then moves currentDb to targetDb.
     static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
 
+    // Prepares the band splitter, its work buffers and the delay of the bypassing bands.
+    // Called once, off the audio thread, after the module is ready.
+    void prepareBanding (double rate, int maxBlockSize, int numChannels);
+
     // Runs the module, then automatic level.
     virtual void processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept;
 
@@ -58,6 +63,13 @@ public:
     bool truncated = false;
     int activeCapture = 0;
     std::unique_ptr<juce::dsp::Convolution> convolution;
+    BandSplitter splitter;
+    juce::AudioBuffer<float> lowBand, midBand, highBand, moduleBuffer, dryBuffer;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 1 };
+    int bandDelaySamples = 0;
+    float lastLowHz = 0.0f;
+    float lastHighHz = 0.0f;
+    int lastSlope = 2;
     float currentInputDb = 0.0f;
     float currentOutputDb = 0.0f;
     bool gainsStarted = false;
@@ -65,6 +77,8 @@ public:
     double sampleRate = 48000.0;
 
 protected:
+    void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+    void processModuleBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 };
 } // namespace vantoli

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds Vantoli and renders a short synthetic guitar phrase through the plug-in's
+# processor, offline. Prints where the result went.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/build.sh
+
+out=${VANTOLI_DEMO_DIR:-$PWD/out/demo}
+mkdir -p "$out"
+
+# A plucked-string phrase: E2, A2, D3, G3 and a held E minor chord, at 48 kHz.
+sox -q -n -r 48000 -c 1 -b 32 -e float "$out/notes.wav" \
+  synth 0.4 pluck E2 : synth 0.4 pluck A2 : synth 0.4 pluck D3 : synth 0.4 pluck G3 : \
+  synth 1.6 pluck E2 pluck B2 pluck E3 pluck G3 pluck B3 remix -
+sox -q "$out/notes.wav" -b 24 "$out/phrase.wav" gain -n -6
+rm -f "$out/notes.wav"
+
+chain_args=()
+if [ -f "$out/chain.json" ]; then chain_args=(--chain "$out/chain.json"); fi
+
+./build/tools/render/vantoli-render "$out/phrase.wav" "$out/phrase-vantoli.wav" \
+  --out-channels 2 --param output=-3 "${chain_args[@]}" | tee "$out/render.txt"
+
+echo "demo: input  $out/phrase.wav"
+echo "demo: output $out/phrase-vantoli.wav"

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "SlotState.h"
+#include "SpyState.h"
+
+using namespace vantoli;
+
+namespace
+{
+std::vector<float> noise (int n, int seed)
+{
+    juce::Random r (seed);
+    std::vector<float> v ((size_t) n);
+    for (auto& x : v)
+        x = r.nextFloat() * 2.0f - 1.0f;
+    return v;
+}
+
+// A slot state whose module is a plain gain (or a pure delay, through its latency).
+std::unique_ptr<test::SpyState> bandedState (int channels, float gain, int latency, double rate = 48000.0, int block = 256)
+{
+    auto s = std::make_unique<test::SpyState> (channels, gain, latency);
+    s->prepareBanding (rate, block, channels);
+    return s;
+}
+
+SlotControls bands (int mask, int slope, float low = 200.0f, float high = 2000.0f)
+{
+    SlotControls c;
+    c.bandsMask = mask;
+    c.slope = slope;
+    c.lowHz = low;
+    c.highHz = high;
+    return c;
+}
+} // namespace
+
+TEST (BandSplitter, SixDecibelSplitSumsToTheInputExactly)
+{
+    BandSplitter s;
+    s.prepare (48000.0, 1);
+    s.slope = 0;
+    s.setCrossovers (300.0f, 3000.0f);
+    s.updateCoefficients();
+    for (float x : noise (2000, 1))
+    {
+        float l, m, h;
+        s.split (0, x, l, m, h);
+        EXPECT_NEAR (l + m + h, x, 1e-6f);
+    }
+}
+
+// The sum of the bands has a flat magnitude response: its energy equals the input's.
+TEST (BandSplitter, TwelveAndTwentyFourDecibelSplitsSumToAnAllpass)
+{
+    for (int slope : { 1, 2 })
+    {
+        BandSplitter s;
+        s.prepare (48000.0, 1);
+        s.slope = slope;
+        s.setCrossovers (200.0f, 2000.0f);
+        s.updateCoefficients();
+        for (float f : { 50.0f, 200.0f, 700.0f, 2000.0f, 8000.0f })
+        {
+            s.reset();
+            double inEnergy = 0, outEnergy = 0;
+            for (int i = 0; i < 48000; ++i)
+            {
+                const float x = std::sin (juce::MathConstants<float>::twoPi * f * (float) i / 48000.0f);
+                float l, m, h;
+                s.split (0, x, l, m, h);
+                if (i >= 24000)
+                {
+                    inEnergy += x * x;
+                    outEnergy += (l + m + h) * (l + m + h);
+                }
+            }
+            EXPECT_NEAR (outEnergy / inEnergy, 1.0, 1e-3) << "slope " << slope << " at " << f << " Hz";
+        }
+    }
+}
+
+TEST (BandSplitter, CrossoversAreLimitedToTheAudibleRangeAndNeverCross)
+{
+    struct Case
+    {
+        double rate;
+        float low, high, expectedLow, expectedHigh;
+    };
+    const Case cases[] = {
+        { 48000.0, 10.0f, 2000.0f, 20.0f, 2000.0f },
+        { 32000.0, 200.0f, 20000.0f, 200.0f, 15680.0f },
+        { 48000.0, 500.0f, 300.0f, 500.0f, 500.0f },
+        { 44100.0, 30000.0f, 30000.0f, 21609.0f, 21609.0f },
+    };
+    for (const auto& c : cases)
+    {
+        BandSplitter s;
+        s.prepare (c.rate, 1);
+        s.setCrossovers (c.low, c.high);
+        EXPECT_FLOAT_EQ (s.lowHz, c.expectedLow);
+        EXPECT_FLOAT_EQ (s.highHz, c.expectedHigh);
+    }
+}
+
+TEST (BandSplit, LowPlusHighThroughUnityModuleAtSixDecibelsReproducesTheInput)
+{
+    auto state = bandedState (1, 1.0f, 0);
+    const auto input = noise (256 * 8, 2);
+    for (int b = 0; b < 8; ++b)
+    {
+        juce::AudioBuffer<float> buffer (1, 256);
+        buffer.copyFrom (0, 0, input.data() + b * 256, 256);
+        state->processWide (buffer, bands (5, 0));
+        for (int i = 0; i < 256; ++i)
+            ASSERT_NEAR (buffer.getSample (0, i), input[(size_t) (b * 256 + i)], 1e-5f) << b << ":" << i;
+    }
+    EXPECT_EQ (state->calls, 8);
+}
+
+TEST (BandSplit, AllBandsTakesTheWidePathAndSplitsNothing)
+{
+    auto state = bandedState (1, 0.5f, 0);
+    auto buffer = test::constantBuffer (1, 64, 1.0f);
+    state->processWide (buffer, bands (7, 2));
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 63), 0.5f);
+}
+
+TEST (BandSplit, BypassingBandsAreDelayedByTheModuleLatency)
+{
+    // "Mid" only, module silent: what remains are the low and high bands, delayed 256.
+    auto state = bandedState (1, 0.0f, 256);
+    std::vector<float> out;
+    const auto input = noise (256 * 6, 3);
+    for (int b = 0; b < 6; ++b)
+    {
+        juce::AudioBuffer<float> buffer (1, 256);
+        buffer.copyFrom (0, 0, input.data() + b * 256, 256);
+        state->processWide (buffer, bands (2, 0));
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 256);
+    }
+    // The same split without delay, for reference.
+    BandSplitter reference;
+    reference.prepare (48000.0, 1);
+    reference.slope = 0;
+    reference.setCrossovers (200.0f, 2000.0f);
+    reference.updateCoefficients();
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        float l, m, h;
+        reference.split (0, input[i], l, m, h);
+        if (i + 256 < out.size())
+        {
+            ASSERT_NEAR (out[i + 256], l + h, 1e-5f) << i;
+        }
+    }
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (out[(size_t) i], 0.0f);
+}
+
+TEST (BandSplit, NoneAtTwentyFourDecibelsOutputsTheInputThroughAnAllpass)
+{
+    auto state = bandedState (1, 0.0f, 0);
+    double inEnergy = 0, outEnergy = 0;
+    for (int b = 0; b < 200; ++b)
+    {
+        juce::AudioBuffer<float> buffer (1, 240);
+        for (int i = 0; i < 240; ++i)
+            buffer.setSample (0, i, std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) (b * 240 + i) / 48000.0f));
+        const auto input = buffer;
+        state->processWide (buffer, bands (0, 2));
+        if (b >= 100)
+        {
+            inEnergy += std::pow (input.getRMSLevel (0, 0, 240), 2.0);
+            outEnergy += std::pow (buffer.getRMSLevel (0, 0, 240), 2.0);
+        }
+    }
+    EXPECT_NEAR (outEnergy / inEnergy, 1.0, 1e-3);
+}
+
+TEST (BandSplit, SlotGainsActOnlyOnTheChosenBands)
+{
+    auto state = bandedState (1, 1.0f, 0, 48000.0, 480);
+    auto controls = bands (1, 0, 1000.0f, 5000.0f);
+    controls.inputDb = -100.0f; // the low band is muted
+    double inEnergy = 0, outEnergy = 0;
+    for (int b = 0; b < 100; ++b)
+    {
+        juce::AudioBuffer<float> buffer (1, 480);
+        for (int i = 0; i < 480; ++i)
+            buffer.setSample (0, i, std::sin (juce::MathConstants<float>::twoPi * 12000.0f * (float) (b * 480 + i) / 48000.0f));
+        const auto input = buffer;
+        state->processWide (buffer, controls);
+        if (b >= 50)
+        {
+            inEnergy += std::pow (input.getRMSLevel (0, 0, 480), 2.0);
+            outEnergy += std::pow (buffer.getRMSLevel (0, 0, 480), 2.0);
+        }
+    }
+    EXPECT_GT (outEnergy / inEnergy, 0.9); // 12 kHz lives in the high band, untouched
+}

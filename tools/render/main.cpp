@@ -1,0 +1,172 @@
+// vantoli-render: drives the real processor offline, exactly as a host does, and writes
+// what it produced.
+#include <ctime>
+#include <iostream>
+
+#include <juce_events/juce_events.h>
+
+#include "PluginProcessor.h"
+#include "RenderOptions.h"
+#include "WavFiles.h"
+
+namespace
+{
+int fail (const juce::String& message)
+{
+    std::cerr << "vantoli-render: " << message << std::endl;
+    return 1;
+}
+
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
+}
+
+// Slots whose chain entry names a file.
+std::array<bool, vantoli::numSlots> slotsWithPath (const juce::String& chainJson)
+{
+    std::array<bool, vantoli::numSlots> result {};
+    const auto parsed = juce::JSON::parse (chainJson);
+    if (const auto* slots = parsed.getProperty ("slots", {}).getArray())
+        for (int i = 0; i < juce::jmin (vantoli::numSlots, slots->size()); ++i)
+            result[(size_t) i] = (*slots)[i].getProperty ("path", {}).toString().isNotEmpty();
+    return result;
+}
+
+bool chainSettled (VantoliProcessor& processor)
+{
+    const auto wanted = slotsWithPath (processor.getChainJson());
+    const auto statuses = processor.getSlotStatuses();
+    for (int i = 0; i < vantoli::numSlots; ++i)
+    {
+        const int state = statuses[(size_t) i].state;
+        if (state == vantoli::SlotStatus::loading || (wanted[(size_t) i] && state == vantoli::SlotStatus::empty))
+            return false;
+    }
+    return true;
+}
+
+int run (const RenderOptions& options)
+{
+    WavFile input;
+    juce::String error;
+    if (! readWav (options.input, input, error))
+        return fail (error);
+    const int inChannels = input.audio.getNumChannels();
+    if (inChannels > 2)
+        return fail ("the input has " + juce::String (inChannels) + " channels; 1 or 2 are supported");
+    const int outChannels = options.outChannels.value_or (inChannels);
+    const double rate = options.rate.value_or (input.sampleRate);
+
+    VantoliProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (inChannels));
+    layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (outChannels));
+    if (! processor.setBusesLayout (layout))
+        return fail ("the plug-in refuses " + juce::String (inChannels) + " in, " + juce::String (outChannels) + " out");
+
+    if (options.state)
+    {
+        juce::MemoryBlock blob;
+        if (! options.state->loadFileAsData (blob))
+            return fail ("cannot read " + options.state->getFullPathName());
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+
+    for (const auto& [id, value] : options.parameters)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        if (parameter == nullptr)
+            return fail ("unknown parameter id \"" + id + "\"");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    processor.setRateAndBufferSizeDetails (rate, options.block);
+    processor.prepareToPlay (rate, options.block);
+
+    if (options.chain)
+    {
+        if (! options.chain->existsAsFile())
+            return fail ("cannot read " + options.chain->getFullPathName());
+        if (processor.setChainJson (options.chain->loadFileAsString()))
+            processor.reloadChain();
+    }
+
+    auto* messages = juce::MessageManager::getInstance();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + options.timeoutSeconds * 1000.0;
+    for (;;)
+    {
+        messages->runDispatchLoopUntil (10);
+        processor.timerCallback();
+        if (chainSettled (processor))
+            break;
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return fail ("the chain did not finish loading within " + juce::String (options.timeoutSeconds) + " s");
+    }
+
+    const int frames = input.audio.getNumSamples();
+    const int channels = juce::jmax (inChannels, outChannels);
+    juce::AudioBuffer<float> output (outChannels, frames);
+    juce::AudioBuffer<float> block (channels, options.block);
+    juce::MidiBuffer midi;
+
+    double processing = 0.0;
+    for (int start = 0; start < frames; start += options.block)
+    {
+        const int n = juce::jmin (options.block, frames - start);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        for (int ch = 0; ch < inChannels; ++ch)
+            block.copyFrom (ch, 0, input.audio, ch, start, n);
+
+        const double before = threadSeconds();
+        processor.processBlock (block, midi);
+        processing += threadSeconds() - before;
+
+        for (int ch = 0; ch < outChannels; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+        processor.timerCallback();
+    }
+
+    if (! writeFloatWav (options.output, output, rate, error))
+        return fail (error);
+
+    const auto statuses = processor.getSlotStatuses();
+    for (int i = 0; i < vantoli::numSlots; ++i)
+    {
+        const auto& s = statuses[(size_t) i];
+        std::cout << "slot " << i << ": " << vantoli::SlotStatus::stateText (s.state);
+        if (s.name.isNotEmpty())
+            std::cout << " " << s.name;
+        if (s.message.isNotEmpty())
+            std::cout << " \xe2\x80\x94 " << s.message;
+        std::cout << "\n";
+    }
+    std::cout << "latency: " << processor.getLatencySamples() << "\n";
+    const double audioSeconds = frames / rate;
+    std::cout << "realtime_factor: " << (processing > 0.0 ? audioSeconds / processing : 0.0) << std::endl;
+
+    if (options.saveState)
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        if (! options.saveState->replaceWithData (blob.getData(), blob.getSize()))
+            return fail ("cannot write " + options.saveState->getFullPathName());
+    }
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    RenderOptions options;
+    if (const auto problem = RenderOptions::parse (argc, argv, options))
+    {
+        std::cerr << "vantoli-render: " << *problem << "\n" << RenderOptions::usage() << std::endl;
+        return 2;
+    }
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return run (options);
+}
