@@ -14,12 +14,15 @@ namespace nam
 const char* const LATEST_FULLY_SUPPORTED_NAM_FILE_VERSION = "0.7.0";
 const char* const EARLIEST_SUPPORTED_NAM_FILE_VERSION = "0.5.0";
 
-namespace
-{
-// Referenced so that a static link keeps every registering source file.
-[[maybe_unused]] const ConfigParserHelper* const kBuiltinParsers[] = {
+// Refers to every registering source file so that a static link keeps them all
+// (external linkage, so the reference survives optimisation).
+extern const ConfigParserHelper* const kBuiltinParsers[];
+const ConfigParserHelper* const kBuiltinParsers[] = {
     &wavenet::parser_registration,
 };
+
+namespace
+{
 
 bool operator<(const ParsedVersion& a, const ParsedVersion& b)
 {

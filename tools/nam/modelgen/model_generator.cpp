@@ -1,0 +1,74 @@
+#include "model_generator.h"
+
+#include "reference_wavenet.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace nam::testing
+{
+std::vector<float> random_weights(std::size_t count, std::uint32_t seed, float scale)
+{
+    // xorshift32: small, and identical everywhere (std distributions are not).
+    std::uint32_t state = seed == 0 ? 0x9E3779B9u : seed;
+    std::vector<float> weights(count);
+    for (auto& w : weights)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const float unit = static_cast<float>(state >> 8) * (1.0f / 16777216.0f); // [0, 1)
+        w = (2.0f * unit - 1.0f) * scale;
+    }
+    return weights;
+}
+
+nlohmann::json make_model(const std::string& architecture, const nlohmann::json& config, std::vector<float> weights,
+                          std::optional<double> sample_rate, const nlohmann::json& metadata, const std::string& version)
+{
+    nlohmann::json model = {{"version", version}, {"architecture", architecture}, {"config", config}};
+    model["weights"] = std::move(weights);
+    if (sample_rate)
+        model["sample_rate"] = *sample_rate;
+    if (!metadata.is_null())
+        model["metadata"] = metadata;
+    return model;
+}
+
+nlohmann::json random_wavenet(const nlohmann::json& config, std::uint32_t seed, float scale,
+                              std::optional<double> sample_rate)
+{
+    const std::size_t count = ReferenceWaveNet::count_weights(config);
+    return make_model("WaveNet", config, random_weights(count, seed, scale), sample_rate);
+}
+
+nlohmann::json layer_array(int input_size, int condition_size, int channels, std::vector<int> dilations,
+                           int kernel_size, const nlohmann::json& activation, int head_size, bool head_bias)
+{
+    return {{"input_size", input_size},
+            {"condition_size", condition_size},
+            {"channels", channels},
+            {"dilations", dilations},
+            {"kernel_size", kernel_size},
+            {"activation", activation},
+            {"head", {{"out_channels", head_size}, {"kernel_size", 1}, {"bias", head_bias}}}};
+}
+
+nlohmann::json standard_wavenet_config()
+{
+    const std::vector<int> dilations{1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    nlohmann::json first = layer_array(1, 1, 16, dilations, 3, "Tanh", 8, false);
+    nlohmann::json second = layer_array(16, 1, 8, dilations, 3, "Tanh", 1, true);
+    return {{"layers", {first, second}}, {"head_scale", 0.02}};
+}
+
+void write_model(const std::filesystem::path& path, const nlohmann::json& model)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+    out << model.dump();
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+} // namespace nam::testing
