@@ -105,6 +105,9 @@ struct Conv
     Conv(int in_, int out_, int kernel_, int dilation_, bool bias_, int groups_, const Source& next)
         : in(in_), out(out_), kernel(kernel_), dilation(dilation_), groups(groups_), bias(bias_)
     {
+        if (in < 0 || out < 0 || kernel < 1 || dilation < 0 || groups < 1 || in % groups != 0 || out % groups != 0 ||
+            static_cast<long>(in) * out * kernel > (1L << 24) || static_cast<long>(dilation) * kernel > (1L << 24))
+            throw std::runtime_error("reference: unsupported convolution shape");
         w.assign(static_cast<std::size_t>(kernel * out * in), 0.0f);
         const int og = out / groups, ig = in / groups;
         for (int g = 0; g < groups; ++g)
@@ -276,8 +279,8 @@ struct ReferenceWaveNet::Impl
                 layer.channels = array.channels;
                 layer.bottleneck = bottleneck;
                 layer.condition_size = condition_size;
-                layer.gating = gates[li];
-                layer.activation = ScalarActivation::read(acts[li], fast);
+                layer.gating = gates.at(li);
+                layer.activation = ScalarActivation::read(acts.at(li), fast);
                 layer.secondary = ScalarActivation::read(json("Sigmoid"), fast);
                 if (la.contains("secondary_activation") && !legacy_gated)
                 {
@@ -299,7 +302,7 @@ struct ReferenceWaveNet::Impl
                 if (h1)
                     layer.h1x1_post = Film::read(la, "head1x1_post_film", condition_size, h1_out);
 
-                layer.conv = Conv(array.channels, rows, kernels[li], dilations[li], true, groups_input, next);
+                layer.conv = Conv(array.channels, rows, kernels.at(li), dilations[li], true, groups_input, next);
                 layer.mixin = Conv(condition_size, rows, 1, 1, false, groups_mixin, next);
                 if (l1)
                     layer.layer1x1 = Conv(bottleneck, array.channels, 1, 1, true, l1_groups, next);
@@ -333,6 +336,8 @@ struct ReferenceWaveNet::Impl
             array.head_out.assign(static_cast<std::size_t>(head_size), 0.0f);
             arrays.push_back(std::move(array));
         }
+        if (arrays.empty())
+            throw std::runtime_error("reference: no layer arrays");
         out_channels = static_cast<int>(arrays.back().head_out.size());
         if (config.contains("head") && !config.at("head").is_null())
         {

@@ -1,0 +1,42 @@
+// Helpers shared by the engine's tests: building models from JSON, running them
+// in blocks, and temporary files.
+#pragma once
+
+#include "nam/dsp.h"
+#include "nam/get_dsp.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nam::test
+{
+// Runs a mono-or-wider signal through the model in consecutive blocks of
+// `block` frames; returns one array per output channel.
+std::vector<std::vector<float>> run_in_blocks(DSP& model, const std::vector<std::vector<float>>& input, int block);
+// A deterministic test signal: two sines and a little noise.
+std::vector<float> test_signal(long frames, unsigned seed = 1);
+// Largest absolute difference, relative to the largest magnitude of `expected` (at least 1).
+double max_relative_difference(const std::vector<std::vector<float>>& actual,
+                               const std::vector<std::vector<float>>& expected);
+// The exception text of building a model from the given object, or "" when it loads.
+std::string load_error(const nlohmann::json& model);
+
+// A fresh directory under the system temporary directory, removed with the object.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path() const { return dir; }
+    std::filesystem::path operator/(const std::string& name) const { return dir / name; }
+
+private:
+    std::filesystem::path dir;
+};
+} // namespace nam::test
