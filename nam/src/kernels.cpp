@@ -33,17 +33,26 @@ inline void store(float* p, __m256i mask, __m256 v)
         _mm256_storeu_ps(p, v);
 }
 
+// Frames per tile: enough independent accumulators to keep both FMA ports busy
+// (FMA latency 4, two issued per cycle) within the 16 vector registers.
+template <int NV>
+struct FramesPerTile
+{
+    static constexpr int value = NV == 1 ? 8 : 6;
+};
+
 // One tile: NV vectors of 8 rows (the last one masked when Masked) by NC frames.
 template <int NV, int NC, bool Masked>
 inline void tile(float* out, long out_stride, const Panel& panel, const float* bias, const float* addend,
                  long addend_stride, const ProductTerm* terms, int num_terms, long frame0)
 {
     __m256 acc[NC][NV];
+#pragma GCC unroll 16
     for (int c = 0; c < NC; ++c)
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v)
         {
-            constexpr int last = NV - 1;
-            const bool masked = Masked && v == last;
+            const bool masked = Masked && v == NV - 1;
             const int row = panel.row0 + 8 * v;
             __m256 init = _mm256_setzero_ps();
             if (bias != nullptr)
@@ -60,20 +69,28 @@ inline void tile(float* out, long out_stride, const Panel& panel, const float* b
         const ProductTerm& term = terms[t];
         const float* w = term.weights + panel.row0;
         const float* x = term.input + frame0 * term.input_stride;
-        for (int i = 0; i < term.depth; ++i, w += panel.rows)
+        const long stride = term.input_stride;
+        const int depth = term.depth;
+        const long w_step = panel.rows;
+        for (int i = 0; i < depth; ++i, w += w_step, ++x)
         {
             __m256 wv[NV];
+#pragma GCC unroll 4
             for (int v = 0; v < NV; ++v)
                 wv[v] = (Masked && v == NV - 1) ? load<true>(w + 8 * v, panel.mask) : load<false>(w + 8 * v, panel.mask);
+#pragma GCC unroll 16
             for (int c = 0; c < NC; ++c)
             {
-                const __m256 xb = _mm256_broadcast_ss(x + c * term.input_stride + i);
+                const __m256 xb = _mm256_broadcast_ss(x + c * stride);
+#pragma GCC unroll 4
                 for (int v = 0; v < NV; ++v)
                     acc[c][v] = _mm256_fmadd_ps(wv[v], xb, acc[c][v]);
             }
         }
     }
+#pragma GCC unroll 16
     for (int c = 0; c < NC; ++c)
+#pragma GCC unroll 4
         for (int v = 0; v < NV; ++v)
         {
             float* o = out + (frame0 + c) * out_stride + panel.row0 + 8 * v;
@@ -84,18 +101,31 @@ inline void tile(float* out, long out_stride, const Panel& panel, const float* b
         }
 }
 
+template <int NV, bool Masked, int R = 1>
+inline void remainder_tile(int remaining, float* out, long out_stride, const Panel& panel, const float* bias,
+                           const float* addend, long addend_stride, const ProductTerm* terms, int num_terms, long frame0)
+{
+    if constexpr (R < FramesPerTile<NV>::value)
+    {
+        if (remaining == R)
+            tile<NV, R, Masked>(out, out_stride, panel, bias, addend, addend_stride, terms, num_terms, frame0);
+        else
+            remainder_tile<NV, Masked, R + 1>(remaining, out, out_stride, panel, bias, addend, addend_stride, terms,
+                                              num_terms, frame0);
+    }
+}
+
 template <int NV, bool Masked>
 void panel_frames(float* out, long out_stride, const Panel& panel, int num_frames, const float* bias,
                   const float* addend, long addend_stride, const ProductTerm* terms, int num_terms)
 {
-    // Wide tiles keep enough independent FMA chains in flight; narrow panels can
-    // afford more frames per tile.
-    constexpr int kFrames = NV == 1 ? 8 : 4;
+    constexpr int kFrames = FramesPerTile<NV>::value;
     long j = 0;
     for (; j + kFrames <= num_frames; j += kFrames)
         tile<NV, kFrames, Masked>(out, out_stride, panel, bias, addend, addend_stride, terms, num_terms, j);
-    for (; j < num_frames; ++j)
-        tile<NV, 1, Masked>(out, out_stride, panel, bias, addend, addend_stride, terms, num_terms, j);
+    if (j < num_frames)
+        remainder_tile<NV, Masked>(static_cast<int>(num_frames - j), out, out_stride, panel, bias, addend,
+                                   addend_stride, terms, num_terms, j);
 }
 } // namespace
 

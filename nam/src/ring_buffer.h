@@ -4,6 +4,8 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
+
 namespace nam
 {
 class RingBuffer
@@ -13,12 +15,15 @@ public:
     void Reset(int channels, int max_buffer_size);
     // Copies the first num_frames columns of input to the write position,
     // rewinding first when they would not fit.
-    template <typename Derived>
-    void Write(const Eigen::MatrixBase<Derived>& input, int num_frames)
+    void Write(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)
     {
         if (NeedsRewind(num_frames))
             Rewind();
-        storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+        float* destination = storage.data() + write_pos * storage.rows();
+        if (input.outerStride() == storage.rows())
+            std::copy_n(input.data(), static_cast<long>(num_frames) * storage.rows(), destination);
+        else
+            storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
     }
     bool NeedsRewind(int num_frames) const { return write_pos + num_frames > storage.cols(); }
     void Rewind();

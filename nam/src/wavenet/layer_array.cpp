@@ -55,7 +55,11 @@ void LayerArray::ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
     for (auto& layer : layers)
     {
         layer->Process(*layer_input, condition, n);
-        head_inputs.leftCols(n) += layer->GetHeadContribution().topLeftCorner(head_input_channels, n);
+        const Eigen::MatrixXf& contribution = layer->GetHeadContribution();
+        if (contribution.rows() == head_input_channels)
+            head_inputs.leftCols(n) += contribution.leftCols(n); // whole columns: one contiguous pass
+        else
+            head_inputs.leftCols(n) += contribution.topLeftCorner(head_input_channels, n);
         layer_input = &layer->GetOutput();
     }
     layer_outputs.leftCols(n) = layer_input->leftCols(n);
