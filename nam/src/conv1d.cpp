@@ -7,7 +7,7 @@ namespace nam
 {
 void check_group_divisibility(int in_channels, int out_channels, int groups)
 {
-    if (groups == 0 || in_channels % groups != 0)
+    if (groups <= 0 || in_channels % groups != 0)
         throw std::runtime_error("in_channels (" + std::to_string(in_channels) + ") must be divisible by numGroups (" +
                                  std::to_string(groups) + ")");
     if (out_channels % groups != 0)

@@ -223,6 +223,34 @@ INSTANTIATE_TEST_SUITE_P(
                        layer0(c)["condition_size"] = 2;
                    },
                    "input channels of WaveNet (2) don't match input channels of condition DSP (1!\n"},
+        ConfigCase{"InputSizeDiffersFromInChannels", [](json& c) { layer0(c)["input_size"] = 2; },
+                   "WaveNet layer array 0: input_size (2) must be 1 (the model's in_channels)"},
+        ConfigCase{"ConditionSizeWithoutConditionModel", [](json& c) { layer0(c)["condition_size"] = 3; },
+                   "WaveNet layer array 0: condition_size (3) must equal the model's in_channels (1)"},
+        ConfigCase{"NegativeDilation", [](json& c) { layer0(c)["dilations"] = {1, -2, 4}; },
+                   "WaveNet layer array 0: sizes, kernel sizes and dilations must be positive"},
+        ConfigCase{"ZeroChannels", [](json& c) { layer0(c)["channels"] = 0; },
+                   "WaveNet layer array 0: sizes, kernel sizes and dilations must be positive"},
+        ConfigCase{"ZeroKernelSize", [](json& c) { layer0(c)["kernel_size"] = 0; },
+                   "WaveNet layer array 0: sizes, kernel sizes and dilations must be positive"},
+        ConfigCase{"NegativeGroups", [](json& c) { layer0(c)["groups_input"] = -2; },
+                   "in_channels (2) must be divisible by numGroups (-2)"},
+        ConfigCase{"NextArrayInputSizeDiffers",
+                   [](json& c) { c["layers"].push_back(nam::testing::layer_array(3, 1, 1, {1}, 2, "Tanh", 1)); },
+                   "WaveNet layer array 1: input_size (3) must be 2 (the preceding array's channels)"},
+        ConfigCase{"NextArrayHeadTakesOtherWidth",
+                   [](json& c) {
+                       json next = nam::testing::layer_array(2, 1, 1, {1}, 2, "Tanh", 1);
+                       next["bottleneck"] = 2;
+                       c["layers"].push_back(next);
+                   },
+                   "WaveNet layer array 1: its head takes 2 channels but the preceding array's head_size is 1"},
+        ConfigCase{"PostHeadZeroChannels",
+                   [](json& c) {
+                       c["head"] = post_head();
+                       c["head"]["channels"] = 0;
+                   },
+                   "WaveNet Head: channel counts must be positive"},
         ConfigCase{"ConditionModelOfUnsupportedVersion",
                    [](json& c) {
                        c["condition_dsp"] = tiny_condition(48000.0);

@@ -98,7 +98,7 @@ std::vector<ModelCase> model_cases()
     json three = nam::testing::standard_wavenet_config();
     three["layers"][0]["dilations"] = {1, 3};
     three["layers"][1]["dilations"] = {2, 5};
-    three["layers"].push_back(layer_array(1, 1, 1, {7}, 2, "Sigmoid", 2));
+    three["layers"].push_back(layer_array(8, 1, 1, {7}, 2, "Sigmoid", 2));
     cases.push_back({"ThreeArraysChained", three});
     return cases;
 }
@@ -232,6 +232,20 @@ TEST(WaveNet, ResetStartsFromSilenceAgain)
     const auto first = run_in_blocks(*model, in, 32);
     model->Reset(48000.0, 32);
     EXPECT_EQ(run_in_blocks(*model, in, 32), first);
+}
+
+TEST(WaveNet, BlocksLongerThanPreparedAreRunInPreparedPieces)
+{
+    const json file = nam::testing::random_wavenet(nam::testing::standard_wavenet_config(), 6);
+    const std::vector<std::vector<float>> in{test_signal(300)};
+    auto prepared = get_dsp(file, DspLoadOptions{false});
+    prepared->Reset(48000.0, 64);
+    const auto expected = run_in_blocks(*prepared, in, 64);
+    auto overrun = get_dsp(file, DspLoadOptions{false});
+    overrun->Reset(48000.0, 64);
+    EXPECT_LT(max_relative_difference(run_in_blocks(*overrun, in, 300), expected), 1e-6);
+    auto unprepared = get_dsp(file, DspLoadOptions{false});
+    EXPECT_LT(max_relative_difference(run_in_blocks(*unprepared, in, 300), expected), 1e-5);
 }
 
 TEST(WaveNet, ConditionModelFollowsThePrewarmFlag)

@@ -13,6 +13,8 @@ Head::Head(const HeadParams& p)
     for (int k : p.kernel_sizes)
         if (k < 1)
             throw std::runtime_error("WaveNet Head: kernel_sizes entries must be >= 1");
+    if (p.in_channels <= 0 || p.channels <= 0 || p.out_channels <= 0)
+        throw std::runtime_error("WaveNet Head: channel counts must be positive");
     const size_t count = p.kernel_sizes.size();
     convs.resize(count);
     for (size_t i = 0; i < count; ++i)

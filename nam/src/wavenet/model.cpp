@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,40 @@ int output_channels(const std::vector<LayerArrayParams>& arrays, bool with_head,
     if (with_head && head_params)
         return head_params->out_channels;
     return arrays.back().head_size;
+}
+
+// Shapes the processing relies on. A file that breaks them would otherwise make
+// the model read or write outside its buffers.
+void check_sizes(const LayerArrayParams& a, size_t i)
+{
+    bool positive = a.input_size > 0 && a.condition_size > 0 && a.channels > 0 && a.bottleneck > 0 &&
+                    a.head_size > 0 && (!a.head1x1.active || a.head1x1.out_channels > 0);
+    for (int k : a.kernel_sizes)
+        positive = positive && k > 0;
+    for (int d : a.dilations)
+        positive = positive && d > 0;
+    if (!positive)
+        throw std::runtime_error("WaveNet layer array " + std::to_string(i) +
+                                 ": sizes, kernel sizes and dilations must be positive");
+}
+
+void check_links(int in_channels, const std::vector<LayerArrayParams>& arrays, size_t i, bool has_condition_model)
+{
+    const LayerArrayParams& a = arrays[i];
+    const std::string name = "WaveNet layer array " + std::to_string(i);
+    const int expected_input = i == 0 ? in_channels : arrays[i - 1].channels;
+    if (a.input_size != expected_input)
+        throw std::runtime_error(name + ": input_size (" + std::to_string(a.input_size) + ") must be " +
+                                 std::to_string(expected_input) +
+                                 (i == 0 ? " (the model's in_channels)" : " (the preceding array's channels)"));
+    if (!has_condition_model && a.condition_size != in_channels)
+        throw std::runtime_error(name + ": condition_size (" + std::to_string(a.condition_size) +
+                                 ") must equal the model's in_channels (" + std::to_string(in_channels) + ")");
+    const int head_inputs = a.head1x1.active ? a.head1x1.out_channels : a.bottleneck;
+    if (i >= 1 && arrays[i - 1].head_size != head_inputs)
+        throw std::runtime_error(name + ": its head takes " + std::to_string(head_inputs) +
+                                 " channels but the preceding array's head_size is " +
+                                 std::to_string(arrays[i - 1].head_size));
 }
 } // namespace
 
@@ -50,11 +85,13 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
                                      std::to_string(params.condition_size) +
                                      ") doesn't match output channels of condition DSP (" +
                                      std::to_string(condition_dsp->NumOutputChannels()) + "!\n");
+        check_sizes(params, i);
         layer_arrays.push_back(std::make_unique<detail::LayerArray>(params));
         if (i >= 1 && params.channels != layer_array_params[i - 1].head_size)
             throw std::runtime_error("channels of layer " + std::to_string(i) + " (" + std::to_string(params.channels) +
                                      ") doesn't match head_size of preceding layer (" +
                                      std::to_string(layer_array_params[i - 1].head_size) + "!\n");
+        check_links(in_channels, layer_array_params, i, condition_dsp != nullptr);
     }
     set_weights_(weights);
 
@@ -107,6 +144,8 @@ void WaveNet::SetMaxBufferSize(int max_buffer_size_)
 {
     DSP::SetMaxBufferSize(max_buffer_size_);
     const int n = max_buffer_size_;
+    chunk_inputs.assign(static_cast<size_t>(in_channels), nullptr);
+    chunk_outputs.assign(static_cast<size_t>(out_channels), nullptr);
     condition_input.setZero(in_channels, n);
     if (condition_dsp)
     {
@@ -160,6 +199,31 @@ void WaveNet::process(float** input, float** output, int num_frames)
 {
     if (num_frames < 1)
         return;
+    if (num_frames > max_buffer_size)
+    {
+        if (max_buffer_size < 1)
+            SetMaxBufferSize(num_frames); // used before Reset: size it (this allocates)
+        else
+        {
+            // Longer than prepared: run it in prepared-size pieces rather than overrun the buffers.
+            std::vector<float*>& in_ptrs = chunk_inputs;
+            std::vector<float*>& out_ptrs = chunk_outputs;
+            for (int start = 0; start < num_frames; start += max_buffer_size)
+            {
+                for (int c = 0; c < in_channels; ++c)
+                    in_ptrs[static_cast<size_t>(c)] = input[c] + start;
+                for (int c = 0; c < out_channels; ++c)
+                    out_ptrs[static_cast<size_t>(c)] = output[c] + start;
+                process_block(in_ptrs.data(), out_ptrs.data(), std::min(max_buffer_size, num_frames - start));
+            }
+            return;
+        }
+    }
+    process_block(input, output, num_frames);
+}
+
+void WaveNet::process_block(float** input, float** output, int num_frames)
+{
     const int n = num_frames;
     _set_condition_array(input, n);
     _process_condition(n);

@@ -135,6 +135,10 @@ protected:
     virtual int _get_condition_dim() const { return in_channels; }
 
 private:
+    void process_block(float** input, float** output, int num_frames);
+
+    std::vector<float*> chunk_inputs;
+    std::vector<float*> chunk_outputs;
     Eigen::MatrixXf condition_input;
     Eigen::MatrixXf condition_output;
     std::unique_ptr<DSP> condition_dsp;
