@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include "Approx.h"
+#include "ChainDescription.h"
+#include "SlotBuilder.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
 
@@ -174,7 +176,16 @@ void VantoliProcessor::applyQuality (int slot, double quality)
     // Only this thread destroys retired states, so the installed state cannot go away
     // while it is being used here.
     if (auto* state = engine.slot (slot).state.load())
-        state->setCaptureQuality (quality);
+    {
+        // A capture that cannot take the new size keeps playing at its current one.
+        try
+        {
+            state->setCaptureQuality (quality);
+        }
+        catch (...)
+        {
+        }
+    }
 }
 
 void VantoliProcessor::publishAutoLevels()
@@ -236,7 +247,135 @@ juce::File VantoliProcessor::getLibraryDirectory() const
 
 void VantoliProcessor::reloadChain()
 {
-    ++generation;
+    const int gen = ++generation;
+    const auto paths = slotPaths (getChainJson());
+
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& path = paths[(size_t) i];
+        const auto installed = engine.installedSlot (i);
+
+        if (path.isEmpty())
+        {
+            if (generation.load() != gen)
+                return;
+            if (installed.kind != SlotState::emptyKind)
+                engine.installSlot (i, std::make_unique<SlotState>());
+            {
+                const std::lock_guard<std::mutex> lock (chainLock);
+                lastLoadedPaths[(size_t) i].clear();
+            }
+            setSlotStatus (i, {});
+            continue;
+        }
+
+        if (installed.kind != SlotState::emptyKind && installed.path == path)
+            continue;
+
+        bool sameFile = false;
+        {
+            const std::lock_guard<std::mutex> lock (chainLock);
+            sameFile = lastLoadedPaths[(size_t) i] == path;
+            lastLoadedPaths[(size_t) i] = path;
+        }
+        // A new file is measured afresh; the same file loaded again for new audio settings
+        // keeps the level it had settled on (a pending restore already reports settled).
+        auto& record = engine.slot (i);
+        if (! sameFile)
+            engine.postRemeasure (i);
+        else if (record.publishedSettled.load())
+            engine.postRestore (i, record.publishedAutoGainDb.load());
+
+        SlotStatus loading;
+        loading.state = SlotStatus::loading;
+        loading.name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
+        setSlotStatus (i, loading);
+        startLoad (i, path, gen);
+    }
+}
+
+void VantoliProcessor::startLoad (int slot, const juce::String& path, int gen)
+{
+    LoadSettings settings;
+    settings.sampleRate = engine.sampleRate;
+    settings.maxBlockSize = engine.maxBlockSize;
+    settings.outputChannels = engine.outputChannels;
+    settings.processChannels = engine.processChannels;
+    settings.quality = engine.quality[(size_t) slot];
+
+    std::weak_ptr<int> alive = aliveToken;
+    workerPool.addJob ([this, alive, gen, slot, path, settings] {
+        if (alive.expired() || generation.load() != gen)
+            return;
+
+        juce::String error;
+        auto built = buildSlotState (path, settings, error);
+        if (built == nullptr)
+        {
+            juce::MessageManager::callAsync ([this, alive, gen, slot, path, error] {
+                if (! alive.expired())
+                    loadFailed (gen, slot, path, error);
+            });
+            return;
+        }
+        if (generation.load() != gen)
+            return;
+
+        // Callbacks are copyable, so the state travels in a shared holder; if the
+        // callback never runs the holder still destroys it.
+        const auto status = readyStatus (*built);
+        auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built));
+        juce::MessageManager::callAsync ([this, alive, gen, slot, holder, status, quality = settings.quality] {
+            if (! alive.expired())
+                loadSucceeded (gen, slot, std::move (*holder), status, quality);
+        });
+    });
+}
+
+void VantoliProcessor::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> state, SlotStatus status, double builtQuality)
+{
+    if (generation.load() != gen)
+        return;
+
+    // A quality change while this state was loading has not reached it yet.
+    const double quality = engine.quality[(size_t) slot];
+    if (! approximatelyEqual (quality, clampQuality (builtQuality)))
+    {
+        try
+        {
+            state->setCaptureQuality (quality);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    if (! engine.installSlot (slot, state))
+    {
+        status.state = SlotStatus::failed;
+        status.message = "The chain is not running. Start playback, then apply this capture again.";
+    }
+    setSlotStatus (slot, status);
+}
+
+void VantoliProcessor::loadFailed (int gen, int slot, const juce::String& path, const juce::String& error)
+{
+    if (generation.load() != gen)
+        return;
+    SlotStatus status;
+    status.state = SlotStatus::failed;
+    status.name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
+    status.message = error.isNotEmpty() ? error : juce::String ("That capture could not be loaded.");
+    setSlotStatus (slot, status);
+}
+
+void VantoliProcessor::setSlotStatus (int slot, const SlotStatus& status)
+{
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        slotStatus[(size_t) slot] = status;
+    }
+    ++statusVersion;
 }
 
 juce::AudioProcessorEditor* VantoliProcessor::createEditor() { return createVantoliEditor (*this); }

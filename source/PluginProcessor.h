@@ -68,6 +68,11 @@ private:
         std::atomic<float>* autoGain = nullptr;
     };
 
+    struct LoadJob;
+    void startLoad (int slot, const juce::String& path, int gen);
+    void loadSucceeded (int gen, int slot, std::unique_ptr<vantoli::SlotState> state, vantoli::SlotStatus status, double builtQuality);
+    void loadFailed (int gen, int slot, const juce::String& path, const juce::String& error);
+    void setSlotStatus (int slot, const vantoli::SlotStatus& status);
     void applyQuality (int slot, double quality);
     void copyParametersToEngine();
     void publishAutoLevels();
@@ -83,6 +88,9 @@ public:
 private:
     mutable std::mutex chainLock;
     juce::String chainJson;
+    // The file each slot last started loading, kept across audio setting changes so
+    // that a reload for new settings keeps the slot's automatic level. Guarded by chainLock.
+    std::array<juce::String, vantoli::numSlots> lastLoadedPaths;
     mutable std::mutex statusLock;
     std::array<vantoli::SlotStatus, vantoli::numSlots> slotStatus;
     std::atomic<int> statusVersion { 0 };

@@ -7,7 +7,12 @@ namespace vantoli
 {
 SlotState::~SlotState() = default;
 
-void SlotState::setCaptureQuality (double) {}
+void SlotState::setCaptureQuality (double quality)
+{
+    for (auto& capture : captures)
+        if (capture != nullptr)
+            capture->setQuality (quality);
+}
 
 void SlotState::applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept
 {
@@ -167,8 +172,51 @@ void SlotState::processModule (juce::AudioBuffer<float>& buffer, bool autoLevelO
 
     if (kind == impulseResponseKind)
         processConvolution (buffer, numSamples);
+    else if (kind == captureKind)
+        processNam (buffer, numSamples);
 
     autoLevel.measureAndApply (buffer, autoLevelOn, measuring, inputPeak, numSamples, sampleRate);
+}
+
+void SlotState::processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    if (captures[0] == nullptr || channels < 1 || numSamples < 1)
+        return;
+
+    if (mode == 1 && captures[1] != nullptr)
+    {
+        runCapture (0, buffer.getWritePointer (0), numSamples);
+        for (int c = 1; c < channels; ++c)
+            runCapture (1, buffer.getWritePointer (c), numSamples);
+        return;
+    }
+
+    runCapture (0, buffer.getWritePointer (0), numSamples);
+    if (! buffer.hasBeenCleared())
+        for (int c = 1; c < channels; ++c)
+            buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);
+}
+
+void SlotState::runCapture (int instance, float* channel, int numSamples) noexcept
+{
+    if (resampling && resamplers[(size_t) instance] != nullptr)
+    {
+        activeCapture = instance;
+        float* io[1] = { channel };
+        resamplers[(size_t) instance]->ProcessBlock (io, io, numSamples, [this] (float** in, float** out, int frames) {
+            auto& capture = captures[(size_t) activeCapture];
+            if (capture != nullptr && capture->dsp != nullptr && frames > 0)
+                capture->dsp->process (in, out, frames);
+        });
+        return;
+    }
+
+    if (auto& capture = captures[(size_t) instance]; capture != nullptr && capture->dsp != nullptr)
+    {
+        float* io[1] = { channel };
+        capture->dsp->process (io, io, numSamples);
+    }
 }
 
 void SlotState::processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

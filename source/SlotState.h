@@ -3,8 +3,11 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "dsp/ResamplingContainer.h"
+
 #include "AutoLevel.h"
 #include "BandSplitter.h"
+#include "NamModel.h"
 #include "SlotControls.h"
 
 namespace vantoli
@@ -39,6 +42,8 @@ public:
     // Called once, off the audio thread, after the module is ready.
     void prepareBanding (double rate, int maxBlockSize, int numChannels);
 
+    using Resampler = dsp::ResamplingContainer<float, 1, 12>;
+
     // Runs the module, then automatic level.
     virtual void processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept;
 
@@ -61,6 +66,8 @@ public:
     bool resampling = false;
     bool slimmable = false;
     bool truncated = false;
+    std::array<std::unique_ptr<NamModel>, 2> captures;
+    std::array<std::unique_ptr<Resampler>, 2> resamplers;
     int activeCapture = 0;
     std::unique_ptr<juce::dsp::Convolution> convolution;
     BandSplitter splitter;
@@ -80,5 +87,7 @@ protected:
     void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processModuleBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void runCapture (int instance, float* channel, int numSamples) noexcept;
 };
 } // namespace vantoli

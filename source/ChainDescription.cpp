@@ -1,0 +1,26 @@
+#include "ChainDescription.h"
+
+namespace vantoli
+{
+std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
+{
+    std::array<juce::String, numSlots> paths;
+    juce::var parsed;
+    if (juce::JSON::parse (chainJson, parsed).failed() || ! parsed.isObject())
+        return paths;
+    const auto* slots = parsed.getProperty ("slots", {}).getArray();
+    if (slots == nullptr)
+        return paths;
+    for (int i = 0; i < juce::jmin (numSlots, slots->size()); ++i)
+    {
+        const auto& entry = slots->getReference (i);
+        if (entry.isObject() && ! entry.isArray())
+        {
+            const auto path = entry.getProperty ("path", {});
+            if (! path.isVoid() && ! path.isUndefined())
+                paths[(size_t) i] = path.toString();
+        }
+    }
+    return paths;
+}
+} // namespace vantoli

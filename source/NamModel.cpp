@@ -1,0 +1,114 @@
+#include "NamModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include "nam/cpu_features.h"
+#include "nam/fast_math.h"
+#include "nam/get_dsp.h"
+
+namespace vantoli
+{
+const char* const noAvx2Message =
+    "This build needs a CPU with AVX2 (Intel Haswell / AMD Excavator, 2013 or later). Captures cannot be loaded on this machine.";
+
+void enableNamFastMath()
+{
+    static const bool enabled = [] {
+        nam::activations::enable_fast_tanh();
+        return true;
+    }();
+    (void) enabled;
+}
+
+juce::String metadataString (const nlohmann::json& metadata, const char* key)
+{
+    if (! metadata.is_object())
+        return {};
+    const auto it = metadata.find (key);
+    if (it == metadata.end() || ! it->is_string())
+        return {};
+    const auto value = juce::String::fromUTF8 (it->get_ref<const std::string&>().c_str()).trim();
+    static const juce::StringArray placeholders { "", "t3k-null", "t3k-unset", "null", "none", "n/a", "unknown" };
+    if (placeholders.contains (value.toLowerCase()))
+        return {};
+    return value;
+}
+
+void NamModel::setQuality (double value)
+{
+    quality = value;
+    if (slimmable != nullptr)
+        slimmable->SetSlimmableSize (value);
+}
+
+std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::String& error)
+{
+    enableNamFastMath();
+    error.clear();
+
+    if (! nam::cpu_supports_avx2())
+    {
+        error = noAvx2Message;
+        return nullptr;
+    }
+    if (! file.existsAsFile())
+    {
+        error = "File not found: " + file.getFullPathName();
+        return nullptr;
+    }
+
+    auto model = std::make_unique<NamModel>();
+    nam::dspData data;
+    try
+    {
+        model->dsp = nam::get_dsp (std::filesystem::path (file.getFullPathName().toStdString()), data);
+    }
+    catch (const std::exception& e)
+    {
+        error = file.getFileName() + ": " + juce::String::fromUTF8 (e.what());
+        return nullptr;
+    }
+    catch (...)
+    {
+        error = file.getFileName() + ": unknown error while loading";
+        return nullptr;
+    }
+    if (model->dsp == nullptr)
+    {
+        error = file.getFileName() + ": model could not be created";
+        return nullptr;
+    }
+
+    auto& info = model->info;
+    auto& dsp = *model->dsp;
+    info.architecture = juce::String::fromUTF8 (data.architecture.c_str());
+    info.version = juce::String::fromUTF8 (data.version.c_str());
+    info.expectedSampleRate = dsp.GetExpectedSampleRate();
+    info.hasLoudness = dsp.HasLoudness();
+    info.loudness = info.hasLoudness ? dsp.GetLoudness() : 0.0;
+    info.hasInputLevel = dsp.HasInputLevel();
+    info.inputLevel = info.hasInputLevel ? dsp.GetInputLevel() : 0.0;
+    info.hasOutputLevel = dsp.HasOutputLevel();
+    info.outputLevel = info.hasOutputLevel ? dsp.GetOutputLevel() : 0.0;
+    if (! data.metadata.is_null())
+    {
+        info.name = metadataString (data.metadata, "name");
+        info.modeledBy = metadataString (data.metadata, "modeled_by");
+        info.gearMake = metadataString (data.metadata, "gear_make");
+        info.gearModel = metadataString (data.metadata, "gear_model");
+        info.gearType = metadataString (data.metadata, "gear_type");
+    }
+    if (info.name.isEmpty())
+        info.name = file.getFileNameWithoutExtension();
+
+    model->slimmable = dynamic_cast<nam::SlimmableModel*> (model->dsp.get());
+    if (model->slimmable != nullptr)
+    {
+        info.sizeBreakpoints = model->slimmable->GetSlimmableSizeBreakpoints();
+        info.slimmable = ! info.sizeBreakpoints.empty();
+    }
+    info.inputChannels = dsp.NumInputChannels();
+    info.outputChannels = dsp.NumOutputChannels();
+    return model;
+}
+} // namespace vantoli

@@ -1,0 +1,178 @@
+#include "SlotBuilder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "Approx.h"
+#include "Parameters.h"
+
+namespace vantoli
+{
+namespace
+{
+struct AudioFileFacts
+{
+    juce::int64 length = 0;
+    int channels = 0;
+    double sampleRate = 0.0;
+};
+
+bool readAudioFileFacts (const juce::File& file, AudioFileFacts& facts)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        if (! stream->openedOk())
+            continue;
+        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
+        if (reader == nullptr)
+            continue;
+        facts.length = reader->lengthInSamples;
+        facts.channels = (int) reader->numChannels;
+        facts.sampleRate = reader->sampleRate;
+        return true;
+    }
+    return false;
+}
+
+bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadSettings& s, juce::String& error)
+{
+    AudioFileFacts facts;
+    if (! readAudioFileFacts (file, facts) || facts.channels < 1)
+    {
+        error = file.getFileName() + ": not a readable audio file.";
+        return false;
+    }
+
+    state.kind = SlotState::impulseResponseKind;
+    const juce::int64 hostLength = facts.sampleRate > 0.0 ? (juce::int64) ((double) facts.length * s.sampleRate / facts.sampleRate) : facts.length;
+
+    state.convolution = hostLength >= 4096 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
+                                           : std::make_unique<juce::dsp::Convolution>();
+    state.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
+                                  (juce::uint32) juce::jmin (state.processChannels, 2) });
+
+    const auto maxLength = (juce::int64) (maxImpulseResponseSeconds * s.sampleRate);
+    state.truncated = hostLength > maxLength;
+    const bool stereo = facts.channels >= 2 && state.processChannels >= 2;
+    state.convolution->loadImpulseResponse (file, stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
+                                            juce::dsp::Convolution::Trim::no, state.truncated ? (size_t) maxLength : 0,
+                                            juce::dsp::Convolution::Normalise::no);
+    state.latencySamples = state.convolution->getLatency();
+    state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
+    return true;
+}
+
+// Prepares one capture instance for its rate and block, and its resampler when needed.
+void prepareCapture (SlotState& state, int instance, double rate, int modelBlock, const LoadSettings& s)
+{
+    auto& capture = *state.captures[(size_t) instance];
+    capture.setQuality (clampQuality (s.quality));
+    capture.dsp->Reset (rate, modelBlock);
+    if (state.resampling)
+    {
+        auto resampler = std::make_unique<SlotState::Resampler> (rate);
+        resampler->Reset (s.sampleRate, s.maxBlockSize);
+        state.resamplers[(size_t) instance] = std::move (resampler);
+    }
+}
+
+bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings& s, juce::String& error)
+{
+    auto first = NamModel::loadFromFile (file, error);
+    if (first == nullptr)
+        return false;
+    if (first->info.inputChannels != 1 || first->info.outputChannels != 1)
+    {
+        error = file.getFileName() + ": only captures with one input and one output channel can be used.";
+        return false;
+    }
+
+    state.kind = SlotState::captureKind;
+    if (first->info.name.isNotEmpty())
+        state.name = first->info.name;
+    state.slimmable = first->info.slimmable;
+    state.modelSampleRate = first->info.expectedSampleRate;
+
+    const double rate = first->info.expectedSampleRate > 0.0 ? first->info.expectedSampleRate : s.sampleRate;
+    state.resampling = ! approximatelyEqual (rate, s.sampleRate);
+    state.mode = state.processChannels >= 2 ? 1 : 0;
+    const int modelBlock = state.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
+
+    state.captures[0] = std::move (first);
+    prepareCapture (state, 0, rate, modelBlock, s);
+
+    if (state.mode == 1)
+    {
+        juce::String ignored;
+        state.captures[1] = NamModel::loadFromFile (file, ignored);
+        if (state.captures[1] == nullptr)
+        {
+            state.mode = 0;
+            state.processChannels = 1;
+        }
+        else
+            prepareCapture (state, 1, rate, modelBlock, s);
+    }
+
+    state.latencySamples = state.resampling ? state.resamplers[0]->GetLatency() : 0;
+    state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
+    return true;
+}
+} // namespace
+
+bool isImpulseResponseFile (const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    return extension == ".wav" || extension == ".aif" || extension == ".aiff" || extension == ".flac";
+}
+
+std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& s, juce::String& error)
+{
+    error.clear();
+    const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+    if (path.isEmpty() || ! file.existsAsFile())
+    {
+        error = "File not found: " + (file == juce::File() ? path : file.getFullPathName());
+        return nullptr;
+    }
+
+    auto state = std::make_unique<SlotState>();
+    state->processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
+    state->name = file.getFileNameWithoutExtension();
+    state->path = path;
+
+    try
+    {
+        const bool built = isImpulseResponseFile (file) ? buildImpulseResponse (*state, file, s, error) : buildCapture (*state, file, s, error);
+        if (! built)
+            return nullptr;
+    }
+    catch (const std::exception& e)
+    {
+        error = file.getFileName() + ": " + juce::String::fromUTF8 (e.what());
+        return nullptr;
+    }
+    catch (...)
+    {
+        error = file.getFileName() + ": unknown error while loading";
+        return nullptr;
+    }
+    return state;
+}
+
+SlotStatus readyStatus (const SlotState& state)
+{
+    SlotStatus status;
+    status.state = SlotStatus::ready;
+    status.name = state.name;
+    status.resampling = state.resampling;
+    status.truncated = state.truncated;
+    status.slimmable = state.slimmable;
+    return status;
+}
+} // namespace vantoli

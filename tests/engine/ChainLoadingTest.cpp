@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include "ChainDescription.h"
+#include "SlotBuilder.h"
+#include "TestFiles.h"
+
+using namespace vantoli;
+using namespace vantoli::test;
+
+namespace
+{
+SlotStatus statusOf (VantoliProcessor& p, int slot) { return p.getSlotStatuses()[(size_t) slot]; }
+
+// Counts the loads a processor starts, through the status versions it goes through.
+struct Prepared
+{
+    VantoliProcessor processor;
+    explicit Prepared (double rate = 48000.0, int block = 256) { processor.prepareToPlay (rate, block); }
+};
+} // namespace
+
+TEST (ChainDescription, ReadsThePathOfTheFirstEightObjects)
+{
+    struct Case
+    {
+        const char* json;
+        std::array<const char*, 3> firstPaths;
+    };
+    const Case cases[] = {
+        { "{\"slots\":[{\"path\":\"/a.nam\"},null,{\"path\":\"/c.wav\",\"x\":1}]}", { "/a.nam", "", "/c.wav" } },
+        { "not json at all", { "", "", "" } },
+        { "[{\"path\":\"/a.nam\"}]", { "", "", "" } },
+        { "{\"slots\":{\"path\":\"/a.nam\"}}", { "", "", "" } },
+        { "{\"slots\":[5,\"/b.nam\",[{\"path\":\"/x\"}]]}", { "", "", "" } },
+        { "{\"slots\":[{\"name\":\"no path\"},{\"path\":\"\"},{\"path\":12}]}", { "", "", "12" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto paths = slotPaths (c.json);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (paths[i], juce::String (c.firstPaths[i])) << c.json << " slot " << i;
+    }
+
+    juce::String ten = "{\"slots\":[";
+    for (int i = 0; i < 10; ++i)
+        ten << (i > 0 ? "," : "") << "{\"path\":\"/" << i << ".nam\"}";
+    ten << "]}";
+    const auto paths = slotPaths (ten);
+    EXPECT_EQ (paths[7], "/7.nam");
+    EXPECT_EQ (paths.size(), 8u);
+}
+
+TEST (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    const auto named = files.capture ("named.nam", 48000.0, { { "name", "  Crunch Box " } });
+    const auto unknown = files.capture ("plain-file.nam", 48000.0, { { "name", "Unknown" } });
+    setChain (p, chainOf ({ named.getFullPathName(), unknown.getFullPathName() }));
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::loading);
+    EXPECT_EQ (statusOf (p, 0).name, "named");
+    ASSERT_TRUE (waitForLoads (p));
+
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready) << statusOf (p, 0).message;
+    EXPECT_EQ (statusOf (p, 0).name, "Crunch Box");
+    EXPECT_EQ (statusOf (p, 1).name, "plain-file");
+    EXPECT_FALSE (statusOf (p, 0).resampling);
+
+    processOneBlock (p);
+    auto* state = p.engine.slot (0).state.load();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->kind, SlotState::captureKind);
+    EXPECT_EQ (state->mode, 1); // two instances for two channels
+    EXPECT_NE (state->captures[1], nullptr);
+}
+
+TEST (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    const auto a = files.capture ("a.nam").getFullPathName();
+    const auto b = files.capture ("b.nam").getFullPathName();
+    const auto c = files.capture ("c.nam").getFullPathName();
+    setChain (p, chainOf ({ a, b }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    auto* first = p.engine.slot (0).state.load();
+
+    p.reloadChain(); // the same text again
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
+    EXPECT_EQ (p.workerPool.getNumJobs(), 0);
+
+    setChain (p, chainOf ({ a, c }));
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
+    EXPECT_EQ (statusOf (p, 1).state, SlotStatus::loading);
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    EXPECT_EQ (p.engine.slot (0).state.load(), first);
+    EXPECT_EQ (p.engine.slot (1).state.load()->path, c);
+}
+
+TEST (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    setChain (p, chainOf ({ files.capture ("a.nam").getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    setChain (p, "{oops");
+    processOneBlock (p);
+    for (int i = 0; i < numSlots; ++i)
+    {
+        EXPECT_EQ (statusOf (p, i).state, SlotStatus::empty);
+        auto* state = p.engine.slot (i).state.load();
+        EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind);
+    }
+}
+
+TEST (ChainLoading, FailuresShowTheirExactMessage)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    const auto missing = files.file ("missing.nam").getFullPathName();
+    const auto text = files.text ("notes.txt", "hello").getFullPathName();
+    const auto badAudio = files.text ("broken.wav", "not audio").getFullPathName();
+    const auto folder = files.file ("folder.nam");
+    folder.createDirectory();
+    setChain (p, chainOf ({ missing, text, badAudio, folder.getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+    EXPECT_EQ (statusOf (p, 0).message, "File not found: " + missing);
+    EXPECT_EQ (statusOf (p, 0).name, "missing");
+    EXPECT_EQ (statusOf (p, 1).state, SlotStatus::failed);
+    EXPECT_TRUE (statusOf (p, 1).message.startsWith ("notes.txt: ")) << statusOf (p, 1).message;
+    EXPECT_EQ (statusOf (p, 2).message, "broken.wav: not a readable audio file.");
+    EXPECT_EQ (statusOf (p, 3).message, "File not found: " + folder.getFullPathName());
+}
+
+TEST (ChainLoading, FailedLoadKeepsThePreviousModulePlaying)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    const auto good = files.capture ("good.nam").getFullPathName();
+    setChain (p, chainOf ({ good }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    auto* playing = p.engine.slot (0).state.load();
+    ASSERT_NE (playing, nullptr);
+
+    const auto bad = files.text ("bad.nam", "{\"version\":\"0.5.0\"}").getFullPathName();
+    setChain (p, chainOf ({ bad }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+    EXPECT_TRUE (statusOf (p, 0).message.startsWith ("bad.nam: ")) << statusOf (p, 0).message;
+    EXPECT_EQ (p.engine.slot (0).state.load(), playing);
+}
+
+TEST (ChainLoading, OvertakenLoadIsDiscarded)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    const auto first = files.capture ("first.nam").getFullPathName();
+    const auto second = files.capture ("second.nam").getFullPathName();
+    setChain (p, chainOf ({ first }));
+    setChain (p, chainOf ({ second }));
+    ASSERT_TRUE (waitForLoads (p));
+    for (int i = 0; i < 3; ++i)
+        processOneBlock (p);
+    p.timerCallback();
+    EXPECT_EQ (p.engine.slot (0).state.load()->path, second);
+    EXPECT_EQ (statusOf (p, 0).name, "second");
+}
+
+TEST (ChainLoading, UpperCaseWavIsAnImpulseResponseAndLongOnesAreTruncated)
+{
+    TestFolder files;
+    Prepared setup (48000.0, 512);
+    auto& p = setup.processor;
+    const auto shortIr = files.impulseResponse ("cab.WAV", 48000.0, 0.05).getFullPathName();
+    const auto longIr = files.impulseResponse ("hall.wav", 48000.0, 30.0).getFullPathName();
+    setChain (p, chainOf ({ shortIr, longIr }));
+    ASSERT_TRUE (waitForLoads (p, 60000));
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready) << statusOf (p, 0).message;
+    EXPECT_FALSE (statusOf (p, 0).truncated);
+    EXPECT_EQ (statusOf (p, 1).state, SlotStatus::ready) << statusOf (p, 1).message;
+    EXPECT_TRUE (statusOf (p, 1).truncated);
+    processOneBlock (p);
+    EXPECT_EQ (p.engine.slot (0).state.load()->kind, SlotState::impulseResponseKind);
+}
+
+TEST (ChainLoading, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLatency)
+{
+    TestFolder files;
+    Prepared setup (44100.0, 512);
+    auto& p = setup.processor;
+    setChain (p, chainOf ({ files.capture ("at48k.nam", 48000.0).getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_TRUE (statusOf (p, 0).resampling);
+    processOneBlock (p, 512, 0.1f);
+    p.timerCallback();
+    EXPECT_EQ (p.getLatencySamples(), 27);
+    auto* state = p.engine.slot (0).state.load();
+    EXPECT_EQ (state->latencySamples, 27);
+    EXPECT_DOUBLE_EQ (state->modelSampleRate, 48000.0);
+}
+
+TEST (ChainLoading, ChainEditsWhileStoppedNeverFillTheInstallQueue)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    // No audio runs. Many edits that leave slots empty must not queue anything...
+    for (int i = 0; i < 80; ++i)
+        setChain (p, i % 2 == 0 ? "{\"slots\":[]}" : "{\"slots\":[null]}");
+    // ...so a capture placed now still gets in.
+    setChain (p, chainOf ({ files.capture ("late.nam").getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready) << statusOf (p, 0).message;
+}
+
+TEST (ChainLoading, FullInstallQueueIsReportedAsNotRunning)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE (p.engine.installSlot (i % numSlots, std::make_unique<SlotState>()));
+    setChain (p, chainOf ({ files.capture ("a.nam").getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+    EXPECT_EQ (statusOf (p, 0).message, "The chain is not running. Start playback, then apply this capture again.");
+}
+
+TEST (ChainLoading, QualityMovedDuringALoadReachesTheNewCapture)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    setChain (p, chainOf ({ files.capture ("a.nam").getFullPathName() }));
+    // The knob moves before the load's result is installed.
+    p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.4f);
+    p.timerCallback();
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    auto* state = p.engine.slot (0).state.load();
+    ASSERT_NE (state, nullptr);
+    EXPECT_NEAR (state->captures[0]->quality, 0.4, 1e-6);
+    EXPECT_NEAR (state->captures[1]->quality, 0.4, 1e-6);
+}
+
+// Automatic levels survive a rebuild for new audio settings.
+class AutoLevelAcrossPrepare : public ::testing::Test
+{
+protected:
+    TestFolder files;
+    juce::String capture = files.capture ("amp.nam").getFullPathName();
+
+    static juce::MemoryBlock savedStateWithLevel (const juce::String& chain, const char* levels)
+    {
+        VantoliProcessor source;
+        source.setChainJson (chain);
+        auto blob = juce::MemoryBlock();
+        source.getStateInformation (blob);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        xml->setAttribute ("autoGainDb", levels);
+        juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+        return blob;
+    }
+
+    static void play (VantoliProcessor& p, int blocks = 4)
+    {
+        waitForLoads (p);
+        for (int i = 0; i < blocks; ++i)
+            processOneBlock (p, 256, 0.2f);
+        p.timerCallback();
+    }
+};
+
+TEST_F (AutoLevelAcrossPrepare, RestoreThenPrepareThenPlayKeepsTheSavedLevel)
+{
+    const auto blob = savedStateWithLevel (chainOf ({ capture }), "2.5,,,,,,,");
+    VantoliProcessor p;
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    p.prepareToPlay (48000.0, 256);
+    play (p);
+    auto* state = p.engine.slot (0).state.load();
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->autoLevelSettled());
+    EXPECT_FLOAT_EQ (state->autoGainDb(), 2.5f);
+    EXPECT_FLOAT_EQ (p.getSlotStatuses()[0].autoGainDb, 2.5f);
+}
+
+TEST_F (AutoLevelAcrossPrepare, PrepareThenRestoreThenPlayKeepsTheSavedLevel)
+{
+    const auto blob = savedStateWithLevel (chainOf ({ capture }), "-4,,,,,,,");
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    play (p);
+    auto* state = p.engine.slot (0).state.load();
+    ASSERT_NE (state, nullptr);
+    EXPECT_TRUE (state->autoLevelSettled());
+    EXPECT_FLOAT_EQ (state->autoGainDb(), -4.0f);
+}
+
+TEST_F (AutoLevelAcrossPrepare, SettledLevelSurvivesANewBlockSizeWithoutGlide)
+{
+    VantoliProcessor p;
+    p.parameters.getParameter (slotAutoGainId (0))->setValueNotifyingHost (1.0f);
+    p.prepareToPlay (48000.0, 256);
+    setChain (p, chainOf ({ capture }));
+    waitForLoads (p);
+    p.timerCallback();
+    for (int i = 0; i < 400; ++i) // > 1.5 s of signal
+        processOneBlock (p, 256, 0.2f);
+    auto* before = p.engine.slot (0).state.load();
+    ASSERT_TRUE (before->autoLevelSettled());
+    const float level = before->autoGainDb();
+
+    p.prepareToPlay (48000.0, 128);
+    play (p, 1);
+    auto* after = p.engine.slot (0).state.load();
+    ASSERT_NE (after, nullptr);
+    EXPECT_TRUE (after->autoLevelSettled());
+    EXPECT_FLOAT_EQ (after->autoGainDb(), level);
+    EXPECT_FLOAT_EQ (after->autoLevel.autoGainLinear, juce::Decibels::decibelsToGain (level)); // no glide
+}
+
+TEST_F (AutoLevelAcrossPrepare, ANewFileIsMeasuredAfresh)
+{
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    setChain (p, chainOf ({ capture }));
+    play (p);
+    p.engine.postRestore (0, 3.0f);
+    play (p, 1);
+    setChain (p, chainOf ({ files.capture ("other.nam", 48000.0, nullptr, 9).getFullPathName() }));
+    play (p, 1);
+    EXPECT_FALSE (p.engine.slot (0).state.load()->autoLevelSettled());
+}
