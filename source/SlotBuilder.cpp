@@ -58,6 +58,11 @@ bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadS
 
     const auto maxLength = (juce::int64) (maxImpulseResponseSeconds * s.sampleRate);
     state.truncated = hostLength > maxLength;
+    // The convolution reads up to maxLength samples of the file and resamples them to the host rate.
+    const auto fileSamples = (double) (state.truncated ? juce::jmin (facts.length, maxLength) : facts.length);
+    state.impulseResponseSamples = facts.sampleRate > 0.0 && facts.sampleRate != s.sampleRate
+                                     ? juce::roundToInt (juce::jmax (1.0, fileSamples / (facts.sampleRate / s.sampleRate)))
+                                     : (int) fileSamples;
     const bool stereo = facts.channels >= 2 && state.processChannels >= 2;
     state.convolution->loadImpulseResponse (file, stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
                                             juce::dsp::Convolution::Trim::no, state.truncated ? (size_t) maxLength : 0,

@@ -66,6 +66,7 @@ public:
     bool resampling = false;
     bool slimmable = false;
     bool truncated = false;
+    int impulseResponseSamples = 0; // length of the loaded response at the host rate
     std::array<std::unique_ptr<NamModel>, 2> captures;
     std::array<std::unique_ptr<Resampler>, 2> resamplers;
     int activeCapture = 0;

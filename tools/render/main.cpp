@@ -48,6 +48,40 @@ bool chainSettled (VantoliProcessor& processor)
     return true;
 }
 
+// The convolution builds a new response on its own background thread and fades it in on
+// the audio thread. Runs each loaded response in directly, on silence, until it is in use
+// and the fade is over, then clears its history: the render hears it from the first
+// sample, and nothing of this reaches the output or automatic level.
+bool primeImpulseResponses (VantoliProcessor& processor, double rate, int block, double deadlineMs)
+{
+    processor.engine.takeInstalls();
+    juce::AudioBuffer<float> silence (2, block);
+    for (int i = 0; i < vantoli::numSlots; ++i)
+    {
+        auto* state = processor.engine.slot (i).state.load();
+        if (state == nullptr || state->kind != vantoli::SlotState::impulseResponseKind || state->convolution == nullptr)
+            continue;
+        auto& convolution = *state->convolution;
+        const int channels = juce::jmin (2, juce::jmax (1, state->processChannels));
+        auto run = [&] {
+            silence.clear();
+            juce::dsp::AudioBlock<float> audio (silence.getArrayOfWritePointers(), (size_t) channels, (size_t) block);
+            convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
+        };
+        while (convolution.getCurrentIRSize() != state->impulseResponseSamples)
+        {
+            if (juce::Time::getMillisecondCounterHiRes() > deadlineMs)
+                return false;
+            run();
+            juce::Thread::sleep (2);
+        }
+        for (int done = 0; done < (int) (0.1 * rate) + block; done += block) // the 50 ms fade, with room
+            run();
+        convolution.reset();
+    }
+    return true;
+}
+
 int run (const RenderOptions& options)
 {
     WavFile input;
@@ -105,6 +139,9 @@ int run (const RenderOptions& options)
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
             return fail ("the chain did not finish loading within " + juce::String (options.timeoutSeconds) + " s");
     }
+
+    if (! primeImpulseResponses (processor, rate, options.block, deadline))
+        return fail ("an impulse response did not finish loading within " + juce::String (options.timeoutSeconds) + " s");
 
     const int frames = input.audio.getNumSamples();
     const int channels = juce::jmax (inChannels, outChannels);
