@@ -61,7 +61,7 @@ int run(const fs::path& requested)
         vantoli::demo::write_mono_float_wav(p, vantoli::demo::cabinet_impulse(sample_rate, cabinet_length),
                                             sample_rate);
     });
-    const nlohmann::json chain = {
+    const nlohmann::ordered_json chain = {
         {"slots",
          {{{"path", drive_path.string()}, {"name", "Vantoli Demo Drive"}}, {{"path", cab_path.string()}, {"name", "Demo Cab"}}}}};
     replace_file(chain_path, [&](const fs::path& p) { write_text(p, chain.dump(2) + "\n"); });
