@@ -80,8 +80,8 @@ public:
 private:
     std::uint32_t state = 0x2545F491u;
 };
-} // namespace
 
+// |H(f)| of an impulse response at one frequency.
 double magnitude_at(const std::vector<float>& impulse, double sample_rate, double hz)
 {
     const double w = 2.0 * pi * hz / sample_rate;
@@ -90,6 +90,7 @@ double magnitude_at(const std::vector<float>& impulse, double sample_rate, doubl
         sum += static_cast<double>(impulse[n]) * std::polar(1.0, -w * static_cast<double>(n));
     return std::abs(sum);
 }
+} // namespace
 
 std::vector<float> cabinet_impulse(double sample_rate, int length)
 {

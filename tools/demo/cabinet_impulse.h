@@ -13,7 +13,4 @@ namespace vantoli::demo
 // otherwise). The response is scaled so that its loudest frequency passes at
 // 0 dB, and it fades to exactly zero at the end.
 std::vector<float> cabinet_impulse(double sample_rate, int length);
-
-// |H(f)| of an impulse response at one frequency.
-double magnitude_at(const std::vector<float>& impulse, double sample_rate, double hz);
 } // namespace vantoli::demo
