@@ -11,5 +11,20 @@ namespace wavenet
 {
 extern ConfigParserHelper parser_registration;
 }
-// Next: lstm, convnet, linear and container (SlimmableContainer) register here.
+namespace lstm
+{
+extern ConfigParserHelper parser_registration;
+}
+namespace convnet
+{
+extern ConfigParserHelper parser_registration;
+}
+namespace linear
+{
+extern ConfigParserHelper parser_registration;
+}
+namespace container
+{
+extern ConfigParserHelper parser_registration;
+}
 } // namespace nam

@@ -173,10 +173,13 @@ void Buffer::_reset_input_buffer()
     input_buffer_offset = receptive_field;
 }
 
-void Buffer::_update_buffers_(float** input, int num_frames)
+namespace
 {
-    const long minimum = receptive_field + static_cast<long>(kHistoryFactor) * num_frames;
-    for (auto& history : input_buffers)
+// Grows every history shorter than receptive_field + 32 blocks to the next power
+// of two, clearing it.
+void grow_histories(std::vector<std::vector<float>>& histories, long minimum)
+{
+    for (auto& history : histories)
     {
         if (static_cast<long>(history.size()) < minimum)
         {
@@ -186,6 +189,21 @@ void Buffer::_update_buffers_(float** input, int num_frames)
             history.assign(static_cast<size_t>(size), 0.0f);
         }
     }
+}
+} // namespace
+
+void Buffer::SetMaxBufferSize(int max_buffer_size_)
+{
+    DSP::SetMaxBufferSize(max_buffer_size_);
+    const int frames = std::max(0, max_buffer_size_);
+    grow_histories(input_buffers, receptive_field + static_cast<long>(kHistoryFactor) * frames);
+    for (auto& out : output_buffers)
+        out.reserve(static_cast<size_t>(frames));
+}
+
+void Buffer::_update_buffers_(float** input, int num_frames)
+{
+    grow_histories(input_buffers, receptive_field + static_cast<long>(kHistoryFactor) * num_frames);
     if (!input_buffers.empty() && static_cast<long>(input_buffers[0].size()) < input_buffer_offset + num_frames)
         _rewind_buffers_();
     for (size_t c = 0; c < input_buffers.size(); ++c)

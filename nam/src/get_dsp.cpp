@@ -18,7 +18,8 @@ const char* const EARLIEST_SUPPORTED_NAM_FILE_VERSION = "0.5.0";
 // (external linkage, so the reference survives optimisation).
 extern const ConfigParserHelper* const kBuiltinParsers[];
 const ConfigParserHelper* const kBuiltinParsers[] = {
-    &wavenet::parser_registration,
+    &wavenet::parser_registration, &lstm::parser_registration, &convnet::parser_registration,
+    &linear::parser_registration,  &container::parser_registration,
 };
 
 namespace

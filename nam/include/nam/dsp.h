@@ -98,6 +98,10 @@ public:
     Buffer(int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
     ~Buffer() override;
 
+    // Also grows the input history (cleared when it grows) for blocks of this
+    // size, so that the first block of that size does not allocate.
+    void SetMaxBufferSize(int max_buffer_size) override;
+
 protected:
     int receptive_field = 0;
     long input_buffer_offset = 0;

@@ -1,6 +1,8 @@
 // Reading a "WaveNet" config object, and the parser registered for "WaveNet".
+#include "a2_fast.h"
 #include "builtin_parsers.h"
 #include "model.h"
+#include "slimmable.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -274,15 +276,11 @@ std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double 
                 continue;
             if (method != "slice_channels_uniform")
                 throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
-            // Slimmable route: nam::slimmable_wavenet::create_config(config, expected_sample_rate).
-            // Until that model exists the file plays at full width through the general WaveNet,
-            // whose weight layout it shares.
-            break;
+            return slimmable_wavenet::create_config(config, expected_sample_rate);
         }
     }
-    // A2 route: when nam::wavenet::a2_fast::is_a2_shape(config, &channels) holds, return
-    // nam::wavenet::a2_fast::create_a2_fast_config(config, expected_sample_rate). The general
-    // WaveNet computes the same output for that shape.
+    if (a2_fast::is_a2_shape(config, nullptr))
+        return a2_fast::create_a2_fast_config(config, expected_sample_rate);
     return parse_config_json(config, expected_sample_rate);
 }
 

@@ -62,6 +62,49 @@ nlohmann::json standard_wavenet_config()
     return {{"layers", {first, second}}, {"head_scale", 0.02}};
 }
 
+nlohmann::json a2_wavenet_config(int channels)
+{
+    const std::vector<int> kernel_sizes{6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6};
+    const std::vector<int> dilations{1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239};
+    nlohmann::json activations = nlohmann::json::array();
+    for (std::size_t i = 0; i < dilations.size(); ++i)
+        activations.push_back({{"type", "LeakyReLU"}, {"negative_slope", 0.01}});
+    nlohmann::json array = {{"input_size", 1},
+                            {"condition_size", 1},
+                            {"channels", channels},
+                            {"bottleneck", channels},
+                            {"kernel_sizes", kernel_sizes},
+                            {"dilations", dilations},
+                            {"activation", activations},
+                            {"gating_mode", std::vector<std::string>(dilations.size(), "none")},
+                            {"layer1x1", {{"active", true}, {"groups", 1}}},
+                            {"head1x1", {{"active", false}, {"out_channels", channels}, {"groups", 1}}},
+                            {"head", {{"out_channels", 1}, {"kernel_size", 16}, {"bias", true}}}};
+    return {{"layers", {array}}, {"head", nullptr}, {"head_scale", 0.5}};
+}
+
+nlohmann::json slimmable_wavenet_config()
+{
+    nlohmann::json array = layer_array(1, 1, 4, {1, 2, 4}, 3, "Tanh", 1, true);
+    array["slimmable"] = {{"method", "slice_channels_uniform"}, {"kwargs", {{"allowed_channels", {1, 2, 4}}}}};
+    return {{"layers", {array}}, {"head_scale", 0.5}};
+}
+
+nlohmann::json slimmable_wavenet(std::uint32_t seed, std::optional<double> sample_rate)
+{
+    return random_wavenet(slimmable_wavenet_config(), seed, 0.3f, sample_rate);
+}
+
+nlohmann::json slimmable_container(std::uint32_t seed, std::optional<double> sample_rate)
+{
+    const nlohmann::json small = {{"layers", {layer_array(1, 1, 2, {1}, 3, "Tanh", 1, true)}}, {"head_scale", 0.5}};
+    const nlohmann::json large = {{"layers", {layer_array(1, 1, 4, {1, 2, 4, 8}, 3, "Tanh", 1, true)}},
+                                  {"head_scale", 0.5}};
+    const nlohmann::json submodels = {{{"max_value", 0.5}, {"model", random_wavenet(small, seed, 0.3f, sample_rate)}},
+                                      {{"max_value", 1.0}, {"model", random_wavenet(large, seed + 1, 0.3f, sample_rate)}}};
+    return make_model("SlimmableContainer", {{"submodels", submodels}}, {}, sample_rate);
+}
+
 void write_model(const std::filesystem::path& path, const nlohmann::json& model)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -32,5 +32,19 @@ nlohmann::json layer_array(int input_size, int condition_size, int channels, std
 // The standard capture: arrays of 16 then 8 channels, kernel 3, dilations 1..512, tanh.
 nlohmann::json standard_wavenet_config();
 
+// The single-array shape that has a dedicated fast model: 23 LeakyReLU layers of
+// fixed kernel sizes and dilations, `channels` (3 or 8) channels, 16-tap head.
+nlohmann::json a2_wavenet_config(int channels);
+
+// A small slimmable capture: one array of 4 channels, kernel 3, dilations 1, 2, 4,
+// tanh, layer 1x1, that may run on 1, 2 or all 4 channels (breakpoints 1/3, 2/3).
+nlohmann::json slimmable_wavenet_config();
+nlohmann::json slimmable_wavenet(std::uint32_t seed = 7, std::optional<double> sample_rate = 48000.0);
+
+// A small container capture: submodels for sizes below 0.5 (a one-layer WaveNet
+// of 2 channels) and up to 1.0 (the standard-like WaveNet of 4 channels); one
+// breakpoint at 0.5.
+nlohmann::json slimmable_container(std::uint32_t seed = 11, std::optional<double> sample_rate = 48000.0);
+
 void write_model(const std::filesystem::path& path, const nlohmann::json& model);
 } // namespace nam::testing

@@ -1,0 +1,237 @@
+#include "linear.h"
+
+#include "builtin_parsers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace nam
+{
+namespace
+{
+float dot(const float* a, const float* b, long n)
+{
+    return Eigen::Map<const Eigen::VectorXf>(a, n).dot(Eigen::Map<const Eigen::VectorXf>(b, n));
+}
+} // namespace
+
+Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias_,
+               const std::vector<float>& weights, double expected_sample_rate_, LinearImplementation implementation)
+    : Buffer(in_channels_, out_channels_, receptive_field_, expected_sample_rate_)
+    , requested(implementation)
+{
+    if (receptive_field_ < 1)
+        throw std::runtime_error("Linear: receptive_field must be positive");
+    if (weights.size() != static_cast<size_t>(receptive_field_) + (bias_ ? 1 : 0))
+        throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
+    taps.assign(weights.begin(), weights.begin() + receptive_field_);
+    reversed_taps.assign(taps.rbegin(), taps.rend());
+    bias = bias_ ? weights[static_cast<size_t>(receptive_field_)] : 0.0f;
+    _configure_implementation();
+}
+
+Linear::~Linear() = default;
+
+void Linear::_configure_implementation()
+{
+    const bool fft = requested == LinearImplementation::PartitionedFFT ||
+                     (requested == LinearImplementation::Auto && receptive_field > 256);
+    if (fft)
+    {
+        active = LinearImplementation::PartitionedFFT;
+        _configure_fft_state();
+    }
+    else
+    {
+        active = LinearImplementation::Direct;
+        fft_state.reset();
+    }
+}
+
+void Linear::_configure_fft_state()
+{
+    auto state = std::make_unique<LinearFFTState>();
+    state->fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
+    const int r = receptive_field;
+    const int b = r <= 2048 ? 256 : (r <= 8192 ? 512 : 1024);
+    const int n = 2 * b;
+    const int bins = n / 2 + 1;
+    state->block_size = b;
+    state->fft_size = n;
+    state->head_length = std::min(b, r);
+    state->partitions = r > b ? (r - state->head_length + b - 1) / b : 0;
+    state->ring_length = 4L * b;
+    reversed_head_taps.assign(taps.begin(), taps.begin() + state->head_length);
+    std::reverse(reversed_head_taps.begin(), reversed_head_taps.end());
+
+    std::vector<float> padded(static_cast<size_t>(n));
+    for (int p = 0; p < state->partitions; ++p)
+    {
+        std::fill(padded.begin(), padded.end(), 0.0f);
+        const int first = state->head_length + b * p;
+        const int count = std::min(b, r - first);
+        std::copy(taps.begin() + first, taps.begin() + first + count, padded.begin());
+        Eigen::ArrayXcf spectrum(bins);
+        state->fft.fwd(spectrum.data(), padded.data(), n);
+        state->partition_spectra.push_back(std::move(spectrum));
+    }
+    const int channel_count = std::min(in_channels, out_channels);
+    state->channels.resize(static_cast<size_t>(channel_count));
+    for (auto& channel : state->channels)
+    {
+        channel.input_block.assign(static_cast<size_t>(n), 0.0f);
+        channel.delay_line.assign(static_cast<size_t>(state->partitions), Eigen::ArrayXcf::Zero(bins));
+        channel.output_ring.assign(static_cast<size_t>(state->ring_length), 0.0f);
+    }
+    state->accumulator = Eigen::ArrayXcf::Zero(bins);
+    state->time.assign(static_cast<size_t>(n), 0.0f);
+    if (state->partitions > 0)
+    {
+        // Build the transform's tables now, not on the audio thread.
+        std::fill(padded.begin(), padded.end(), 0.0f);
+        state->fft.fwd(state->accumulator.data(), padded.data(), n);
+        state->fft.inv(state->time.data(), state->accumulator.data(), n);
+    }
+    fft_state = std::move(state);
+}
+
+void Linear::SetMaxBufferSize(int max_buffer_size_)
+{
+    Buffer::SetMaxBufferSize(max_buffer_size_);
+    _configure_implementation();
+}
+
+void Linear::process(float** input, float** output, int num_frames)
+{
+    if (num_frames < 1)
+        return;
+    if (active == LinearImplementation::PartitionedFFT)
+        _process_fft(input, output, num_frames);
+    else
+        _process_direct(input, output, num_frames);
+}
+
+void Linear::_process_direct(float** input, float** output, int num_frames)
+{
+    _update_buffers_(input, num_frames);
+    const int channels = std::min(in_channels, out_channels);
+    const long r = receptive_field;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* history = input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset - r + 1;
+        for (int t = 0; t < num_frames; ++t)
+            output[c][t] = bias + dot(reversed_taps.data(), history + t, r);
+    }
+    for (int c = in_channels; c < out_channels; ++c)
+        std::fill(output[c], output[c] + num_frames, 0.0f);
+    _advance_input_buffer_(num_frames);
+}
+
+void Linear::_process_fft(float** input, float** output, int num_frames)
+{
+    _update_buffers_(input, num_frames);
+    LinearFFTState& state = *fft_state;
+    const int channels = static_cast<int>(state.channels.size());
+    const long head = state.head_length;
+    for (int t = 0; t < num_frames; ++t)
+    {
+        const long ring_index = static_cast<long>(state.position % state.ring_length);
+        for (int c = 0; c < channels; ++c)
+        {
+            LinearFFTState::ChannelState& channel = state.channels[static_cast<size_t>(c)];
+            const float* history = input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset + t;
+            float& cell = channel.output_ring[static_cast<size_t>(ring_index)];
+            const float tail = cell;
+            cell = 0.0f;
+            const float direct = dot(reversed_head_taps.data(), history - head + 1, head);
+            output[c][t] = tail + (bias + direct);
+            if (state.partitions > 0)
+            {
+                channel.input_block[static_cast<size_t>(channel.fill++)] = *history;
+                if (channel.fill == state.block_size)
+                    _run_fft_block(c);
+            }
+        }
+        for (int c = in_channels; c < out_channels; ++c)
+            output[c][t] = 0.0f;
+        ++state.position;
+    }
+    _advance_input_buffer_(num_frames);
+}
+
+void Linear::_run_fft_block(int c)
+{
+    LinearFFTState& state = *fft_state;
+    LinearFFTState::ChannelState& channel = state.channels[static_cast<size_t>(c)];
+    const int p_count = state.partitions;
+    const int n = state.fft_size;
+    Eigen::ArrayXcf& current = channel.delay_line[static_cast<size_t>(channel.write_index)];
+    state.fft.fwd(current.data(), channel.input_block.data(), n);
+    state.accumulator = state.partition_spectra[0] * current;
+    for (int i = 1; i < p_count; ++i)
+    {
+        const int k = (channel.write_index - i + p_count) % p_count;
+        state.accumulator += state.partition_spectra[static_cast<size_t>(i)] * channel.delay_line[static_cast<size_t>(k)];
+    }
+    state.fft.inv(state.time.data(), state.accumulator.data(), n);
+    const long start = static_cast<long>(state.position % state.ring_length) + state.head_length - state.block_size + 1;
+    for (int i = 0; i < n - 1; ++i)
+        channel.output_ring[static_cast<size_t>((start + i) % state.ring_length)] += state.time[static_cast<size_t>(i)];
+    std::fill(channel.input_block.begin(), channel.input_block.begin() + state.block_size, 0.0f);
+    channel.fill = 0;
+    channel.write_index = (channel.write_index + 1) % p_count;
+}
+
+namespace linear
+{
+LinearImplementation parse_implementation(const std::string& name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (lower == "auto")
+        return LinearImplementation::Auto;
+    if (lower == "direct" || lower == "legacy" || lower == "old")
+        return LinearImplementation::Direct;
+    if (lower == "fft" || lower == "partitioned_fft" || lower == "partitioned-fft")
+        return LinearImplementation::PartitionedFFT;
+    throw std::runtime_error("Unsupported Linear implementation: " + name);
+}
+
+std::string implementation_to_string(LinearImplementation implementation)
+{
+    switch (implementation)
+    {
+    case LinearImplementation::Direct: return "direct";
+    case LinearImplementation::PartitionedFFT: return "fft";
+    case LinearImplementation::Auto: break;
+    }
+    return "auto";
+}
+
+std::unique_ptr<DSP> LinearConfig::create(std::vector<float> weights, double sample_rate)
+{
+    return std::make_unique<Linear>(in_channels, out_channels, receptive_field, bias, weights, sample_rate,
+                                    implementation);
+}
+
+std::unique_ptr<LinearConfig> parse_config_json(const nlohmann::json& config)
+{
+    auto result = std::make_unique<LinearConfig>();
+    result->receptive_field = config.at("receptive_field").get<int>();
+    result->bias = config.at("bias").get<bool>();
+    result->in_channels = config.value("in_channels", 1);
+    result->out_channels = config.value("out_channels", 1);
+    result->implementation = parse_implementation(config.value("implementation", std::string("auto")));
+    return result;
+}
+
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double /*sample_rate*/)
+{
+    return parse_config_json(config);
+}
+
+ConfigParserHelper parser_registration("Linear", create_config);
+} // namespace linear
+} // namespace nam

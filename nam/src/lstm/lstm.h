@@ -1,0 +1,75 @@
+// A stack of LSTM cells run one sample at a time, then a linear head.
+#pragma once
+
+#include "nam/dsp.h"
+#include "nam/get_dsp.h"
+
+#include <Eigen/Dense>
+
+#include <vector>
+
+namespace nam::lstm
+{
+using WeightIterator = std::vector<float>::const_iterator;
+
+class LSTMCell
+{
+public:
+    // Reads W (row by row), b, the initial hidden state and the initial cell state.
+    LSTMCell(int input_size, int hidden_size, WeightIterator& weights, bool fast_tanh);
+    // One step on x (input_size values); the new hidden state is hidden().
+    void process_(const float* x);
+    Eigen::VectorXf get_hidden_state() const { return xh.tail(hidden_size); }
+    const float* hidden() const { return xh.data() + input_size; }
+    int get_hidden_size() const { return hidden_size; }
+
+private:
+    int input_size;
+    int hidden_size;
+    long padded_rows; // 4H rounded up to whole vectors of 8
+    Eigen::MatrixXf weights_t; // padded_rows x (I + H), column-major: column j multiplies xh[j]
+    Eigen::VectorXf bias;      // padded_rows
+    Eigen::VectorXf xh;        // input, then hidden state
+    Eigen::VectorXf ifgo;      // padded_rows: input, forget, candidate and output gates
+    Eigen::VectorXf c;
+    Eigen::VectorXf tanh_c;
+    bool fast_tanh;
+};
+
+class LSTM : public DSP
+{
+public:
+    LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
+         const std::vector<float>& weights, double expected_sample_rate);
+
+    void process(float** input, float** output, int num_frames) override;
+    int GetPrewarmSamples() override;
+
+    // Weights a configuration needs.
+    static long expected_weight_count(int out_channels, int num_layers, int input_size, int hidden_size);
+
+private:
+    void step();
+
+    std::vector<LSTMCell> cells;
+    Eigen::MatrixXf head_weight; // out_channels x H
+    Eigen::VectorXf head_bias;
+    Eigen::VectorXf input;
+    Eigen::VectorXf output_values;
+};
+
+class LSTMConfig : public ModelConfig
+{
+public:
+    std::unique_ptr<DSP> create(std::vector<float> weights, double sample_rate) override;
+
+    int num_layers = 0;
+    int input_size = 0;
+    int hidden_size = 0;
+    int in_channels = 1;
+    int out_channels = 1;
+};
+
+std::unique_ptr<LSTMConfig> parse_config_json(const nlohmann::json& config);
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double sample_rate);
+} // namespace nam::lstm

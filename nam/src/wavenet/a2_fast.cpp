@@ -1,0 +1,524 @@
+#include "a2_fast.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace nam::wavenet::a2_fast
+{
+namespace
+{
+using nlohmann::json;
+
+// value(key, fallback) as a number; false when present with another type.
+bool number_value(const json& object, const char* key, double fallback, double& out)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+    {
+        out = fallback;
+        return true;
+    }
+    if (!it->is_number())
+        return false;
+    out = it->get<double>();
+    return true;
+}
+
+bool int_equals(const json& object, const char* key, int fallback, int expected)
+{
+    double value = 0.0;
+    if (!number_value(object, key, fallback, value))
+        return false;
+    return static_cast<long>(value) == expected; // a float counts by its integer part, as a JSON int read would
+}
+
+bool bool_value(const json& object, const char* key, bool fallback, bool& out)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+    {
+        out = fallback;
+        return true;
+    }
+    if (!it->is_boolean())
+        return false;
+    out = it->get<bool>();
+    return true;
+}
+
+bool absent_or_null(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null();
+}
+
+bool integer_table(const json& array, const std::array<int, kNumLayers>& expected)
+{
+    if (!array.is_array() || array.size() != kNumLayers)
+        return false;
+    for (size_t i = 0; i < kNumLayers; ++i)
+    {
+        const json& entry = array[i];
+        if (!entry.is_number_integer()) // signed or unsigned; a float fails
+            return false;
+        if (entry.get<long>() != expected[i])
+            return false;
+    }
+    return true;
+}
+
+bool leaky_relu_entries(const json& array)
+{
+    if (!array.is_array() || array.size() != kNumLayers)
+        return false;
+    for (const json& entry : array)
+    {
+        if (!entry.is_object())
+            return false;
+        const auto type = entry.find("type");
+        if (type == entry.end() || !type->is_string() || type->get<std::string>() != "LeakyReLU")
+            return false;
+        const auto slope = entry.find("negative_slope");
+        if (slope == entry.end() || !slope->is_number())
+            return false;
+        if (!(std::fabs(slope->get<float>() - 0.01f) <= 1e-7f))
+            return false;
+    }
+    return true;
+}
+
+bool film_inactive(const json& array, const char* key)
+{
+    const auto it = array.find(key);
+    if (it == array.end() || it->is_null())
+        return true;
+    if (it->is_boolean())
+        return !it->get<bool>();
+    if (it->is_object())
+    {
+        bool active = false;
+        return bool_value(*it, "active", false, active) && !active;
+    }
+    return false;
+}
+
+template <int C>
+std::unique_ptr<DSP> build(const std::vector<float>& weights, double sample_rate)
+{
+    auto model = std::make_unique<A2FastModel<C>>(sample_rate);
+    model->set_weights_(weights);
+    return model;
+}
+
+// Register tiles of the product kernels: R output channels by F vectors of 8 frames.
+template <int C>
+struct Tiles
+{
+    static constexpr int R = C == 8 ? 4 : C;
+    static constexpr int F = C == 8 ? 2 : 4;
+};
+
+// out[o][t] = addend[o][t] + bias[o] + mix[o] * cond[t]
+//             + sum over taps j and inputs i of w[(j*CI + i)*CO + o] * taps[j][i*in_stride + t]
+// for R outputs from c0 and the 8*F frames from t. Planar buffers; every pointer
+// optional but taps and w.
+template <int CI, int CO, int NT, int R, int F>
+inline void product_tile(float* out, long out_stride, const float* const* taps, long in_stride, const float* w,
+                         int c0, const float* bias, const float* mix, const float* cond, const float* addend,
+                         long addend_stride, long t)
+{
+    __m256 acc[R][F];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+    {
+        const __m256 init = _mm256_set1_ps(bias != nullptr ? bias[c0 + r] : 0.0f);
+#pragma GCC unroll 4
+        for (int f = 0; f < F; ++f)
+        {
+            __m256 a = init;
+            if (addend != nullptr)
+                a = _mm256_add_ps(a, _mm256_loadu_ps(addend + (c0 + r) * addend_stride + t + 8 * f));
+            if (mix != nullptr)
+                a = _mm256_fmadd_ps(_mm256_set1_ps(mix[c0 + r]), _mm256_loadu_ps(cond + t + 8 * f), a);
+            acc[r][f] = a;
+        }
+    }
+    for (int j = 0; j < NT; ++j)
+    {
+        const float* base = taps[j] + t;
+        const float* wj = w + j * CI * CO + c0;
+#pragma GCC unroll 8
+        for (int i = 0; i < CI; ++i)
+        {
+            __m256 xv[F];
+#pragma GCC unroll 4
+            for (int f = 0; f < F; ++f)
+                xv[f] = _mm256_loadu_ps(base + i * in_stride + 8 * f);
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r)
+            {
+                const __m256 wv = _mm256_set1_ps(wj[i * CO + r]);
+#pragma GCC unroll 4
+                for (int f = 0; f < F; ++f)
+                    acc[r][f] = _mm256_fmadd_ps(wv, xv[f], acc[r][f]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int f = 0; f < F; ++f)
+            _mm256_storeu_ps(out + (c0 + r) * out_stride + t + 8 * f, acc[r][f]);
+}
+
+template <int CI, int CO, int NT>
+inline void product_frame(float* out, long out_stride, const float* const* taps, long in_stride, const float* w,
+                          const float* bias, const float* mix, const float* cond, const float* addend,
+                          long addend_stride, long t)
+{
+    for (int o = 0; o < CO; ++o)
+    {
+        float sum = bias != nullptr ? bias[o] : 0.0f;
+        if (addend != nullptr)
+            sum += addend[o * addend_stride + t];
+        if (mix != nullptr)
+            sum = std::fma(mix[o], cond[t], sum);
+        for (int j = 0; j < NT; ++j)
+            for (int i = 0; i < CI; ++i)
+                sum = std::fma(w[(j * CI + i) * CO + o], taps[j][i * in_stride + t], sum);
+        out[o * out_stride + t] = sum;
+    }
+}
+
+// The whole block: tiles of 8*F frames, then single vectors, then single frames.
+template <int CI, int CO, int NT, int R, int F>
+void product(float* out, long out_stride, const float* const* taps, long in_stride, const float* w, const float* bias,
+             const float* mix, const float* cond, const float* addend, long addend_stride, int n)
+{
+    static_assert(CO % R == 0, "output channels come in whole tiles");
+    long t_vector = 0;
+    for (int c0 = 0; c0 < CO; c0 += R)
+    {
+        long t = 0;
+        for (; t + 8 * F <= n; t += 8 * F)
+            product_tile<CI, CO, NT, R, F>(out, out_stride, taps, in_stride, w, c0, bias, mix, cond, addend,
+                                           addend_stride, t);
+        if constexpr (F > 1)
+            for (; t + 8 <= n; t += 8)
+                product_tile<CI, CO, NT, R, 1>(out, out_stride, taps, in_stride, w, c0, bias, mix, cond, addend,
+                                               addend_stride, t);
+        t_vector = t;
+    }
+    for (long t = t_vector; t < n; ++t)
+        product_frame<CI, CO, NT>(out, out_stride, taps, in_stride, w, bias, mix, cond, addend, addend_stride, t);
+}
+
+// a = LeakyReLU(z) in place, and head_sum += a, over C planes of n frames.
+template <int C>
+void activate(float* z, float* head_sum, long stride, int n)
+{
+    const __m256 slope = _mm256_set1_ps(0.01f);
+    for (int c = 0; c < C; ++c)
+    {
+        float* zc = z + c * stride;
+        float* hc = head_sum + c * stride;
+        int t = 0;
+        for (; t + 8 <= n; t += 8)
+        {
+            const __m256 v = _mm256_loadu_ps(zc + t);
+            const __m256 a = _mm256_max_ps(v, _mm256_mul_ps(v, slope));
+            _mm256_storeu_ps(zc + t, a);
+            _mm256_storeu_ps(hc + t, _mm256_add_ps(_mm256_loadu_ps(hc + t), a));
+        }
+        for (; t < n; ++t)
+        {
+            const float a = zc[t] >= 0.0f ? zc[t] : 0.01f * zc[t];
+            zc[t] = a;
+            hc[t] += a;
+        }
+    }
+}
+} // namespace
+
+bool is_a2_shape(const json& config, int* channels)
+{
+    if (!config.is_object())
+        return false;
+    const auto layers = config.find("layers");
+    if (layers == config.end() || !layers->is_array() || layers->size() != 1)
+        return false;
+    if (!absent_or_null(config, "head"))
+        return false;
+    // An embedded condition model changes what the layers are conditioned on; only
+    // the general WaveNet runs one.
+    if (!absent_or_null(config, "condition_dsp"))
+        return false;
+    const auto head_scale = config.find("head_scale");
+    if (head_scale == config.end() || !head_scale->is_number())
+        return false;
+    if (!int_equals(config, "in_channels", 1, 1))
+        return false;
+
+    const json& a = (*layers)[0];
+    if (!a.is_object())
+        return false;
+    if (!int_equals(a, "input_size", 0, 1) || !int_equals(a, "condition_size", 0, 1))
+        return false;
+    double c = 0.0, bottleneck = 0.0;
+    if (!number_value(a, "channels", 0, c) || !number_value(a, "bottleneck", 0, bottleneck))
+        return false;
+    const int count = static_cast<int>(c);
+    if (static_cast<int>(bottleneck) != count || (count != 8 && count != 3))
+        return false;
+
+    const auto kernel_sizes = a.find("kernel_sizes");
+    if (kernel_sizes == a.end() || !integer_table(*kernel_sizes, kKernelSizes))
+        return false;
+    const auto dilations = a.find("dilations");
+    if (dilations == a.end() || !integer_table(*dilations, kDilations))
+        return false;
+    const auto activation = a.find("activation");
+    if (activation == a.end() || !leaky_relu_entries(*activation))
+        return false;
+
+    const auto gating = a.find("gating_mode");
+    if (gating != a.end() && !gating->is_null())
+    {
+        if (!gating->is_array() || gating->size() != kNumLayers)
+            return false;
+        for (const json& mode : *gating)
+            if (!mode.is_string() || mode.get<std::string>() != "none")
+                return false;
+    }
+    const auto secondary = a.find("secondary_activation");
+    if (secondary != a.end() && !secondary->is_null())
+    {
+        if (!secondary->is_array() || secondary->size() != kNumLayers)
+            return false;
+        for (const json& entry : *secondary)
+            if (!entry.is_null())
+                return false;
+    }
+
+    const auto head1x1 = a.find("head1x1");
+    if (head1x1 != a.end() && head1x1->is_object())
+    {
+        bool active = false;
+        if (!bool_value(*head1x1, "active", false, active) || active)
+            return false;
+    }
+    const auto layer1x1 = a.find("layer1x1");
+    if (layer1x1 == a.end() || !layer1x1->is_object())
+        return false;
+    bool layer1x1_active = false;
+    if (!bool_value(*layer1x1, "active", false, layer1x1_active) || !layer1x1_active ||
+        !int_equals(*layer1x1, "groups", 1, 1))
+        return false;
+
+    const auto head = a.find("head");
+    if (head == a.end() || !head->is_object())
+        return false;
+    bool head_bias = false;
+    if (!int_equals(*head, "out_channels", 0, 1) || !int_equals(*head, "kernel_size", 0, kHeadTaps) ||
+        !bool_value(*head, "bias", false, head_bias) || !head_bias)
+        return false;
+
+    for (const char* key : {"conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                            "activation_pre_film", "activation_post_film", "layer1x1_post_film",
+                            "head1x1_post_film"})
+        if (!film_inactive(a, key))
+            return false;
+    if (!int_equals(a, "groups_input", 1, 1) || !int_equals(a, "groups_input_mixin", 1, 1))
+        return false;
+    if (!absent_or_null(a, "slimmable"))
+        return false;
+
+    if (channels != nullptr)
+        *channels = count;
+    return true;
+}
+
+std::unique_ptr<ModelConfig> create_a2_fast_config(const json& config, double /*sample_rate*/)
+{
+    int channels = 0;
+    if (!is_a2_shape(config, &channels))
+        throw std::runtime_error("create_a2_fast_config: config does not match A2 shape");
+    return std::make_unique<A2FastConfig>(channels);
+}
+
+std::unique_ptr<DSP> A2FastConfig::create(std::vector<float> weights, double sample_rate)
+{
+    if (channels == 8)
+        return build<8>(weights, sample_rate);
+    if (channels == 3)
+        return build<3>(weights, sample_rate);
+    throw std::runtime_error("A2FastConfig: unsupported channel count " + std::to_string(channels));
+}
+
+template <int C>
+A2FastModel<C>::A2FastModel(double expected_sample_rate_)
+    : DSP(1, 1, expected_sample_rate_)
+{
+    long samples = 0;
+    for (int l = 0; l < kNumLayers; ++l)
+    {
+        Layer& layer = layers[static_cast<size_t>(l)];
+        layer.kernel_size = kKernelSizes[static_cast<size_t>(l)];
+        layer.dilation = kDilations[static_cast<size_t>(l)];
+        layer.lag = static_cast<long>(layer.dilation) * (layer.kernel_size - 1);
+        layer.ring.lag = layer.lag;
+        layer.conv.assign(static_cast<size_t>(C * C * layer.kernel_size), 0.0f);
+        samples += layer.lag;
+    }
+    head_ring.lag = kHeadTaps - 1;
+    prewarm_samples = static_cast<int>(samples + kHeadTaps - 1);
+}
+
+template <int C>
+void A2FastModel<C>::set_weights_(const std::vector<float>& weights)
+{
+    auto it = weights.cbegin();
+    const auto end = weights.cend();
+    const auto next = [&]() {
+        if (it == end)
+            throw std::runtime_error("A2FastModel: weight stream exhausted");
+        return *it++;
+    };
+    for (int c = 0; c < C; ++c)
+        rechannel[static_cast<size_t>(c)] = next();
+    for (Layer& layer : layers)
+    {
+        const int k = layer.kernel_size;
+        for (int o = 0; o < C; ++o)
+            for (int i = 0; i < C; ++i)
+                for (int j = 0; j < k; ++j)
+                    layer.conv[static_cast<size_t>(j * C * C + i * C + o)] = next();
+        for (float& b : layer.bias)
+            b = next();
+        for (float& m : layer.mixin)
+            m = next();
+        for (int o = 0; o < C; ++o)
+            for (int i = 0; i < C; ++i)
+                layer.w1x1[static_cast<size_t>(i * C + o)] = next();
+        for (float& b : layer.b1x1)
+            b = next();
+    }
+    for (int c = 0; c < C; ++c)
+        for (int j = 0; j < kHeadTaps; ++j)
+            head[static_cast<size_t>(j * C + c)] = next();
+    head_bias = next();
+    head_scale = next();
+    if (it != end)
+        throw std::runtime_error("A2FastModel: weight stream has " + std::to_string(end - it) + " trailing bytes");
+}
+
+template <int C>
+void A2FastModel<C>::Ring::resize(int max_buffer_size)
+{
+    length = 1;
+    while (length < max_buffer_size + lag)
+        length *= 2;
+    mask = length - 1;
+    plane = max_buffer_size + length;
+    storage.assign(static_cast<size_t>(C * plane), 0.0f);
+    write_pos = lag & mask;
+}
+
+template <int C>
+void A2FastModel<C>::Ring::write(const float* frames, long stride, int n, int max_buffer_size)
+{
+    const long first = std::min<long>(n, length - write_pos);
+    for (int c = 0; c < C; ++c)
+    {
+        float* p = storage.data() + c * plane;
+        const float* src = frames + c * stride;
+        std::copy(src, src + first, p + write_pos);
+        std::copy(src + first, src + n, p);
+        // Keep the mirror: every written position below M is repeated B later.
+        if (write_pos < max_buffer_size)
+        {
+            const long stop = std::min<long>(write_pos + first, max_buffer_size);
+            std::copy(p + write_pos, p + stop, p + length + write_pos);
+        }
+        const long wrapped = std::min<long>(n - first, max_buffer_size);
+        std::copy(p, p + wrapped, p + length);
+    }
+    write_pos = (write_pos + n) & mask;
+}
+
+template <int C>
+void A2FastModel<C>::SetMaxBufferSize(int max_buffer_size_)
+{
+    DSP::SetMaxBufferSize(max_buffer_size_);
+    const size_t m = static_cast<size_t>(std::max(0, max_buffer_size_));
+    x.assign(C * m, 0.0f);
+    head_sum.assign(C * m, 0.0f);
+    z.assign(C * m, 0.0f);
+    condition.assign(m, 0.0f);
+    out.assign(m, 0.0f);
+    for (Layer& layer : layers)
+        layer.ring.resize(max_buffer_size_);
+    head_ring.resize(max_buffer_size_);
+}
+
+template <int C>
+void A2FastModel<C>::process(float** input, float** output, int num_frames)
+{
+    const int n = num_frames;
+    if (n < 1)
+        return;
+    if (n > max_buffer_size)
+        SetMaxBufferSize(n);
+    const long m = max_buffer_size;
+    using T = Tiles<C>;
+
+    std::copy(input[0], input[0] + n, condition.begin());
+    for (int c = 0; c < C; ++c)
+    {
+        float* xc = x.data() + c * m;
+        const float gain = rechannel[static_cast<size_t>(c)];
+        for (int t = 0; t < n; ++t)
+            xc[t] = condition[static_cast<size_t>(t)] * gain;
+        std::fill(head_sum.data() + c * m, head_sum.data() + c * m + n, 0.0f);
+    }
+
+    const float* taps[kHeadTaps];
+    for (Layer& layer : layers)
+    {
+        Ring& ring = layer.ring;
+        const long write_pos = ring.write_pos;
+        ring.write(x.data(), m, n, max_buffer_size);
+        const int k = layer.kernel_size;
+        for (int j = 0; j < k; ++j)
+            taps[j] = ring.storage.data() + ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation);
+        if (k == 6)
+            product<C, C, 6, T::R, T::F>(z.data(), m, taps, ring.plane, layer.conv.data(), layer.bias.data(),
+                                         layer.mixin.data(), condition.data(), nullptr, 0, n);
+        else if (k == 15)
+            product<C, C, 15, T::R, T::F>(z.data(), m, taps, ring.plane, layer.conv.data(), layer.bias.data(),
+                                          layer.mixin.data(), condition.data(), nullptr, 0, n);
+        else
+            throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
+        activate<C>(z.data(), head_sum.data(), m, n);
+        const float* activated = z.data();
+        product<C, C, 1, T::R, T::F>(x.data(), m, &activated, m, layer.w1x1.data(), layer.b1x1.data(), nullptr,
+                                     nullptr, x.data(), m, n);
+    }
+
+    const long write_pos = head_ring.write_pos;
+    head_ring.write(head_sum.data(), m, n, max_buffer_size);
+    for (int j = 0; j < kHeadTaps; ++j)
+        taps[j] = head_ring.storage.data() + head_ring.start(write_pos, kHeadTaps - 1 - j);
+    product<C, 1, kHeadTaps, 1, 4>(out.data(), m, taps, head_ring.plane, head.data(), &head_bias, nullptr, nullptr,
+                                   nullptr, 0, n);
+    for (int t = 0; t < n; ++t)
+        output[0][t] = head_scale * out[static_cast<size_t>(t)];
+}
+
+template class A2FastModel<3>;
+template class A2FastModel<8>;
+} // namespace nam::wavenet::a2_fast
