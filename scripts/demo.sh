@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds Vantoli and renders a short synthetic guitar phrase through the plug-in's
-# processor, offline. Prints where the result went.
+# Builds Vantoli and renders a short synthetic guitar phrase, offline, through the
+# plug-in's processor with a demo chain: an overdrive capture whose weights are
+# constructed (not trained) and a synthesised cabinet impulse response. Nothing is
+# downloaded. Prints where the result went.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +18,11 @@ sox -q -n -r 48000 -c 1 -b 32 -e float "$out/notes.wav" \
 sox -q "$out/notes.wav" -b 24 "$out/phrase.wav" gain -n -6
 rm -f "$out/notes.wav"
 
-chain_args=()
-if [ -f "$out/chain.json" ]; then chain_args=(--chain "$out/chain.json"); fi
+# demo-drive.nam, demo-cab.wav and chain.json
+./build/tools/demo/vantoli-demo-assets "$out"
 
 ./build/tools/render/vantoli-render "$out/phrase.wav" "$out/phrase-vantoli.wav" \
-  --out-channels 2 --param output=-3 "${chain_args[@]}" | tee "$out/render.txt"
+  --chain "$out/chain.json" --out-channels 2 | tee "$out/render.txt"
 
 echo "demo: input  $out/phrase.wav"
 echo "demo: output $out/phrase-vantoli.wav"
