@@ -32,7 +32,18 @@ json featureful_config()
     return config;
 }
 
-class NoAllocation : public ::testing::TestWithParam<json>
+struct ModelCase
+{
+    std::string name;
+    json model;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoAllocation : public ::testing::TestWithParam<ModelCase>
 {
 };
 
@@ -40,7 +51,7 @@ TEST_P(NoAllocation, ProcessingBlocksUpToThePreparedSizeAllocatesNothing)
 {
     if (!vantoli::test::interpositionActive())
         GTEST_SKIP() << "allocation counting is not active in this build";
-    auto model = get_dsp(nam::testing::random_wavenet(GetParam(), 9));
+    auto model = get_dsp(GetParam().model);
     model->Reset(48000.0, 128);
     std::vector<float> in = test_signal(128), out(128);
     float* ins[] = {in.data()};
@@ -59,7 +70,60 @@ TEST_P(NoAllocation, ProcessingBlocksUpToThePreparedSizeAllocatesNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, NoAllocation,
-                         ::testing::Values(nam::testing::standard_wavenet_config(), featureful_config()));
+json a2_model(int channels)
+{
+    return nam::testing::make_model("WaveNet", nam::testing::a2_wavenet_config(channels),
+                                    nam::testing::random_weights(channels == 8 ? 12146 : 1871, 4, 0.2f));
+}
+
+std::vector<ModelCase> model_cases()
+{
+    return {
+        {"Standard", nam::testing::random_wavenet(nam::testing::standard_wavenet_config(), 9)},
+        {"Featureful", nam::testing::random_wavenet(featureful_config(), 9)},
+        {"A2Eight", a2_model(8)},
+        {"A2Three", a2_model(3)},
+        {"Slimmable", nam::testing::slimmable_wavenet()},
+        {"Container", nam::testing::slimmable_container()},
+        {"LSTM", lstm_model(2, 1, 8, 3)},
+        {"ConvNet", convnet_model(4, {1, 2, 4, 8}, true, 3)},
+        {"LinearDirect", linear_model(200, true, "direct", 3)},
+        {"LinearFFT", linear_model(3000, true, "fft", 3)},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NoAllocation, ::testing::ValuesIn(model_cases()),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// Sizes are set off the audio thread (that may allocate); taking the new width
+// at the next block must not.
+TEST(NoAllocation, TakingANewSlimmableSizeAllocatesNothing)
+{
+    if (!vantoli::test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+    for (const json& file : {nam::testing::slimmable_wavenet(), nam::testing::slimmable_container()})
+    {
+        auto model = get_dsp(file);
+        auto* slimmable = dynamic_cast<SlimmableModel*>(model.get());
+        ASSERT_NE(slimmable, nullptr);
+        model->Reset(48000.0, 64);
+        std::vector<float> in = test_signal(64), out(64);
+        float* ins[] = {in.data()};
+        float* outs[] = {out.data()};
+        for (double size : {0.0, 0.5, 1.0, 0.4, 0.0, 1.0, 1.0, 0.7})
+        {
+            slimmable->SetSlimmableSize(size);
+            vantoli::test::RealtimeCounts counts;
+            {
+                vantoli::test::RealtimeGuard guard;
+                for (int repeat = 0; repeat < 4; ++repeat)
+                    model->process(ins, outs, 64);
+                counts = guard.counts();
+            }
+            EXPECT_TRUE(counts.clean()) << file.at("architecture") << " size " << size << ": " << counts.allocations
+                                        << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
+        }
+    }
+}
 } // namespace
 } // namespace nam::test
