@@ -198,6 +198,77 @@ TEST(VantoliNam, FailedProcessLeavesNoOutputFile)
         EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
 }
 
+struct InfoCase
+{
+    std::string name;
+    json model;
+    std::string architecture;
+    bool slimmable;
+    std::vector<double> breakpoints;
+    int prewarm_samples;
+};
+
+void PrintTo(const InfoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VantoliNamInfo : public ::testing::TestWithParam<InfoCase>
+{
+};
+
+TEST_P(VantoliNamInfo, ReportsArchitectureSlimmingAndPrewarm)
+{
+    TempDir dir;
+    nam::testing::write_model(dir / "m.nam", GetParam().model);
+    const Result r = run(dir, "info '" + (dir / "m.nam").string() + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const json info = json::parse(r.out);
+    EXPECT_EQ(info["architecture"], GetParam().architecture);
+    EXPECT_EQ(info["slimmable"], GetParam().slimmable);
+    EXPECT_EQ(info["size_breakpoints"].get<std::vector<double>>(), GetParam().breakpoints);
+    EXPECT_EQ(info["prewarm_samples"], GetParam().prewarm_samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Architectures, VantoliNamInfo,
+    ::testing::Values(
+        InfoCase{"SlimmableWaveNet", nam::testing::slimmable_wavenet(), "WaveNet", true, {1.0 / 3.0, 2.0 / 3.0}, 0},
+        InfoCase{"Container", nam::testing::slimmable_container(), "SlimmableContainer", true, {0.5}, 31},
+        InfoCase{"A2", nam::testing::make_model("WaveNet", nam::testing::a2_wavenet_config(3),
+                                                nam::testing::random_weights(1871, 1, 0.1f)),
+                 "WaveNet", false, {}, 6346},
+        InfoCase{"LSTM", lstm_model(1, 1, 4, 1), "LSTM", false, {}, 24000},
+        InfoCase{"ConvNet", convnet_model(2, {1, 2, 4, 8}, false, 1), "ConvNet", false, {}, 16},
+        InfoCase{"Linear", linear_model(300, true, "auto", 1), "Linear", false, {}, 0}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(VantoliNam, SizeOptionPlaysTheNarrowerModel)
+{
+    TempDir dir;
+    const json file = nam::testing::slimmable_wavenet();
+    nam::testing::write_model(dir / "m.nam", file);
+    std::vector<std::int16_t> mono;
+    for (float s : test_signal(500))
+        mono.push_back(static_cast<std::int16_t>(s * 16000.0f));
+    write_pcm16(dir / "in.wav", 1, mono, 48000);
+    const std::string common = "process '" + (dir / "m.nam").string() + "' '" + (dir / "in.wav").string() + "' '";
+    ASSERT_EQ(run(dir, common + (dir / "narrow.wav").string() + "' --size 0 --exact-tanh --block 50").exit_code, 0);
+    ASSERT_EQ(run(dir, common + (dir / "full.wav").string() + "' --size 1 --exact-tanh --block 50").exit_code, 0);
+    const FloatWav narrow = read_float_wav(dir / "narrow.wav");
+    const FloatWav full = read_float_wav(dir / "full.wav");
+    ASSERT_EQ(narrow.samples.size(), 500u);
+    EXPECT_NE(narrow.samples, full.samples);
+
+    auto engine = get_dsp(file);
+    engine->Reset(48000.0, 50);
+    dynamic_cast<SlimmableModel&>(*engine).SetSlimmableSize(0.0);
+    std::vector<float> quantised;
+    for (std::int16_t v : mono)
+        quantised.push_back(static_cast<float>(v) / 32768.0f);
+    EXPECT_LT(max_relative_difference({narrow.samples}, run_in_blocks(*engine, {quantised}, 50)), 1e-6);
+}
+
 TEST(VantoliNam, BenchEndsWithTheRealtimeFactor)
 {
     TempDir dir;

@@ -1,7 +1,8 @@
 // vantoli-nam: inspect, run and time .nam captures with the engine.
 //   vantoli-nam info MODEL.nam
 //   vantoli-nam process MODEL.nam IN.wav OUT.wav [--block N] [--size S] [--no-prewarm] [--exact-tanh]
-//   vantoli-nam bench MODEL.nam [--block N] [--seconds S]
+//   vantoli-nam bench MODEL.nam [--block N] [--seconds S] [--size S]
+// --size picks the width of a slimmable WaveNet or container (0 to 1; 1 is full).
 #include "wav_file.h"
 
 #include "nam/cpu_features.h"
@@ -45,7 +46,7 @@ int usage()
     std::cerr << "usage:\n"
                  "  vantoli-nam info MODEL.nam\n"
                  "  vantoli-nam process MODEL.nam IN.wav OUT.wav [--block N] [--size S] [--no-prewarm] [--exact-tanh]\n"
-                 "  vantoli-nam bench MODEL.nam [--block N] [--seconds S]\n";
+                 "  vantoli-nam bench MODEL.nam [--block N] [--seconds S] [--size S]\n";
     return 2;
 }
 
@@ -139,6 +140,20 @@ int info(const Options& options)
     return 0;
 }
 
+// A slimmable model takes the new width at its next block.
+void apply_size(nam::DSP& model, const Options& options)
+{
+    if (!options.size)
+        return;
+    auto* slimmable = dynamic_cast<nam::SlimmableModel*>(&model);
+    if (slimmable == nullptr)
+    {
+        std::cerr << "--size ignored: the model is not slimmable" << std::endl;
+        return;
+    }
+    slimmable->SetSlimmableSize(std::clamp(*options.size, 0.0, 1.0));
+}
+
 // Runs the whole input through the model in blocks of at most `block` frames.
 void run_blocks(nam::DSP& model, std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
                 long frames, int block)
@@ -177,9 +192,7 @@ int process(const Options& options)
     if (!options.prewarm)
         model->SetPrewarmOnReset(false);
     model->Reset(rate, options.block);
-    if (options.size)
-        if (auto* slimmable = dynamic_cast<nam::SlimmableModel*>(model.get()))
-            slimmable->SetSlimmableSize(std::clamp(*options.size, 0.0, 1.0));
+    apply_size(*model, options);
 
     const long frames = input.frames();
     input.channels.resize(static_cast<std::size_t>(in_channels));
@@ -224,6 +237,7 @@ int bench(const Options& options)
     const double model_rate = model->GetExpectedSampleRate();
     const double rate = model_rate > 0 ? model_rate : 48000.0;
     model->Reset(rate, options.block);
+    apply_size(*model, options);
 
     const long frames = static_cast<long>(std::llround(options.seconds * rate));
     std::vector<std::vector<float>> in(static_cast<std::size_t>(model->NumInputChannels()),
