@@ -15,6 +15,9 @@ cp -r "$bundle" "$HOME/.vst3/"
 # time stamp has whole seconds: date the copy a minute back.
 find "$HOME/.vst3" -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$HOME/.vst3/Vantoli.vst3" >"$work/scan.log" 2>&1
+# Saved projects refer to the plug-in by this class id: it must never change.
+grep -q 'uid="ABCDEF019182FAEB566E746C566E7431" name="Vantoli" vendor="Vantoli" category="Fx|Distortion"' \
+  "$HOME"/.cache/ardour7/vst/*.v3i || { echo "the scanner did not index Vantoli with its fixed identity"; cat "$work/scan.log"; exit 1; }
 
 # Ardour 7.3's export occasionally aborts in its own teardown (a double free in its export
 # graph, seen with its built-in Lua plug-ins too), so an abort (status 134) is retried;
