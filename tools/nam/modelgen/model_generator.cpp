@@ -83,6 +83,32 @@ nlohmann::json a2_wavenet_config(int channels)
     return {{"layers", {array}}, {"head", nullptr}, {"head_scale", 0.5}};
 }
 
+nlohmann::json random_a2_wavenet(int channels, std::uint32_t seed, float scale)
+{
+    const nlohmann::json config = a2_wavenet_config(channels);
+    return make_model("WaveNet", config, random_weights(ReferenceWaveNet::count_weights(config), seed, scale));
+}
+
+nlohmann::json random_lstm(int num_layers, int hidden_size, std::uint32_t seed, float scale)
+{
+    std::size_t count = 0;
+    for (int l = 0; l < num_layers; ++l)
+    {
+        const std::size_t in = l == 0 ? 1 : static_cast<std::size_t>(hidden_size);
+        const std::size_t h = static_cast<std::size_t>(hidden_size);
+        count += 4 * h * (in + h) + 6 * h;
+    }
+    count += static_cast<std::size_t>(hidden_size) + 1;
+    const nlohmann::json config = {{"num_layers", num_layers}, {"input_size", 1}, {"hidden_size", hidden_size}};
+    return make_model("LSTM", config, random_weights(count, seed, scale));
+}
+
+nlohmann::json random_linear(int taps, std::uint32_t seed, float scale)
+{
+    const nlohmann::json config = {{"receptive_field", taps}, {"bias", true}};
+    return make_model("Linear", config, random_weights(static_cast<std::size_t>(taps) + 1, seed, scale));
+}
+
 nlohmann::json slimmable_wavenet_config()
 {
     nlohmann::json array = layer_array(1, 1, 4, {1, 2, 4}, 3, "Tanh", 1, true);

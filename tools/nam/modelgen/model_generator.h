@@ -35,6 +35,12 @@ nlohmann::json standard_wavenet_config();
 // The single-array shape that has a dedicated fast model: 23 LeakyReLU layers of
 // fixed kernel sizes and dilations, `channels` (3 or 8) channels, 16-tap head.
 nlohmann::json a2_wavenet_config(int channels);
+nlohmann::json random_a2_wavenet(int channels, std::uint32_t seed, float scale = 0.2f);
+
+// An "LSTM" capture of num_layers cells of hidden_size units, one input, one output.
+nlohmann::json random_lstm(int num_layers, int hidden_size, std::uint32_t seed, float scale = 0.3f);
+// A "Linear" capture of `taps` taps and a bias.
+nlohmann::json random_linear(int taps, std::uint32_t seed, float scale = 0.01f);
 
 // A small slimmable capture: one array of 4 channels, kernel 3, dilations 1, 2, 4,
 // tanh, layer 1x1, that may run on 1, 2 or all 4 channels (breakpoints 1/3, 2/3).
