@@ -152,6 +152,19 @@ std::vector<ErrorCase> container_error_cases()
 INSTANTIATE_TEST_SUITE_P(Files, ContainerLoadError, ::testing::ValuesIn(container_error_cases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
+TEST(ContainerModel, ConstructorRefusesAnEmptyList)
+{
+    try
+    {
+        ContainerModel model({}, 48000.0);
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ(e.what(), "ContainerModel: no submodels provided");
+    }
+}
+
 TEST(ContainerModel, SubmodelWithoutDeclaredRateIsAccepted)
 {
     EXPECT_EQ(load_error(container({submodel(0.5, 1, std::nullopt), submodel(1.0, 2)})), "");
