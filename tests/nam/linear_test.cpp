@@ -86,7 +86,7 @@ TEST_P(LinearEquivalence, DirectAndPartitionedFFTMatchAPlainConvolution)
     ASSERT_EQ(as_linear(*fft).GetActiveImplementation(), LinearImplementation::PartitionedFFT);
     direct->Reset(48000.0, 512);
     fft->Reset(48000.0, 512);
-    const long frames = 3L * c.taps + 3000;
+    const long frames = c.taps + 4000L;
     const std::vector<std::vector<float>> input{test_signal(frames, 7)};
     std::vector<float> weights = direct_file.at("weights");
     const float bias = weights.back();
