@@ -36,6 +36,7 @@ struct ModelCase
 {
     std::string name;
     json model;
+    bool prewarm = true; // without it, the first block is also the first one of its size
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os)
@@ -51,7 +52,7 @@ TEST_P(NoAllocation, ProcessingBlocksUpToThePreparedSizeAllocatesNothing)
 {
     if (!vantoli::test::interpositionActive())
         GTEST_SKIP() << "allocation counting is not active in this build";
-    auto model = get_dsp(GetParam().model);
+    auto model = get_dsp(GetParam().model, DspLoadOptions{GetParam().prewarm});
     model->Reset(48000.0, 128);
     std::vector<float> in = test_signal(128), out(128);
     float* ins[] = {in.data()};
@@ -89,6 +90,10 @@ std::vector<ModelCase> model_cases()
         {"ConvNet", convnet_model(4, {1, 2, 4, 8}, true, 3)},
         {"LinearDirect", linear_model(200, true, "direct", 3)},
         {"LinearFFT", linear_model(3000, true, "fft", 3)},
+        {"ConvNetNoPrewarm", convnet_model(4, {1, 2, 4, 8}, true, 3), false},
+        {"LinearNoPrewarm", linear_model(100, true, "direct", 3), false},
+        {"A2NoPrewarm", a2_model(3), false},
+        {"LSTMNoPrewarm", lstm_model(1, 1, 8, 3), false},
     };
 }
 
