@@ -204,17 +204,13 @@ TEST(ContainerModel, SizeChangesFromAnotherThreadWhileProcessing)
             blocks.fetch_add(1);
         }
     });
+    // No hand-shake with the audio thread: switches land in the middle of blocks.
     const double sizes[] = {0.0, 0.5, 0.0, 1.0, 0.4, 1.0};
-    for (int round = 0; round < 60; ++round)
-    {
+    for (int round = 0; round < 120; ++round)
         as_container(*model).SetSlimmableSize(sizes[round % 6]);
-        if (round % 3 == 0)
-        {
-            const long seen = blocks.load();
-            while (blocks.load() < seen + 1)
-                std::this_thread::yield();
-        }
-    }
+    const long seen = blocks.load();
+    while (blocks.load() < seen + 2)
+        std::this_thread::yield();
     done = true;
     audio.join();
     EXPECT_TRUE(finite);

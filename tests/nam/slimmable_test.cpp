@@ -427,14 +427,17 @@ TEST(SlimmableWavenet, SizeChangesFromAnotherThreadWhileProcessing)
             blocks.fetch_add(1);
         }
     });
+    // No hand-shake with the audio thread: staging, cancelling and taking overlap freely.
     const double sizes[] = {0.0, 0.5, 1.0, 0.2, 0.9, 0.4, 0.4, 1.0};
-    for (int round = 0; round < 40; ++round)
+    for (int round = 0; round < 200; ++round)
     {
         slimmable.SetSlimmableSize(sizes[round % 8]);
-        const long seen = blocks.load();
-        while (blocks.load() < seen + 2) // let the audio thread take it
+        if (round % 16 == 0)
             std::this_thread::yield();
     }
+    const long seen = blocks.load();
+    while (blocks.load() < seen + 2) // the last size is taken
+        std::this_thread::yield();
     done = true;
     audio.join();
     EXPECT_TRUE(finite);
