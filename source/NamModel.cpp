@@ -34,6 +34,22 @@ juce::String metadataString (const nlohmann::json& metadata, const char* key)
     return value;
 }
 
+juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown)
+{
+    try
+    {
+        std::rethrow_exception (thrown);
+    }
+    catch (const std::exception& e)
+    {
+        return file.getFileName() + ": " + juce::String::fromUTF8 (e.what());
+    }
+    catch (...)
+    {
+        return file.getFileName() + ": unknown error while loading";
+    }
+}
+
 void NamModel::setQuality (double value)
 {
     quality = value;
@@ -63,14 +79,9 @@ std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::
     {
         model->dsp = nam::get_dsp (std::filesystem::path (file.getFullPathName().toStdString()), data);
     }
-    catch (const std::exception& e)
-    {
-        error = file.getFileName() + ": " + juce::String::fromUTF8 (e.what());
-        return nullptr;
-    }
     catch (...)
     {
-        error = file.getFileName() + ": unknown error while loading";
+        error = loadErrorText (file, std::current_exception());
         return nullptr;
     }
     if (model->dsp == nullptr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
 // The text of a metadata field, or empty when it is missing, not a string, or one of the
 // placeholders exporters write for "no value".
 juce::String metadataString (const nlohmann::json& metadata, const char* key);
+
+// "file name: what()" for an exception thrown while loading a file, or the unknown-error text.
+juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown);
 
 // Switches the engine to its fast tanh, once per process.
 void enableNamFastMath();

@@ -157,14 +157,10 @@ std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadS
         if (! built)
             return nullptr;
     }
-    catch (const std::exception& e)
-    {
-        error = file.getFileName() + ": " + juce::String::fromUTF8 (e.what());
-        return nullptr;
-    }
     catch (...)
     {
-        error = file.getFileName() + ": unknown error while loading";
+        // Size changes, resets, resampler pre-fills and the convolution can all throw.
+        error = loadErrorText (file, std::current_exception());
         return nullptr;
     }
     return state;

@@ -346,3 +346,38 @@ TEST_F (AutoLevelAcrossPrepare, ANewFileIsMeasuredAfresh)
     play (p, 1);
     EXPECT_FALSE (p.engine.slot (0).state.load()->autoLevelSettled());
 }
+
+TEST (ChainLoading, SlimmableCaptureTakesTheQualityItWasGivenAndLaterMoves)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.3f);
+    p.timerCallback();
+    setChain (p, chainOf ({ files.slimmableCapture ("slim.nam").getFullPathName(), files.slimmableCapture ("sizes.nam", true).getFullPathName() }));
+    // Moved again while loading: the installed captures must still get it.
+    p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.6f);
+    p.timerCallback();
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_TRUE (statusOf (p, 0).slimmable);
+    EXPECT_TRUE (statusOf (p, 1).slimmable);
+    processOneBlock (p, 64, 0.1f);
+    EXPECT_NEAR (p.engine.slot (0).state.load()->captures[0]->quality, 0.6, 1e-6);
+
+    p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.1f);
+    p.timerCallback();
+    processOneBlock (p, 64, 0.1f);
+    EXPECT_NEAR (p.engine.slot (0).state.load()->captures[1]->quality, 0.1, 1e-6);
+}
+
+TEST (ChainLoading, ExceptionAfterTheModelLoadedIsReportedAsAFailedLoad)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    // A capture claiming half a hertz: the resampler refuses that rate when it is prepared.
+    setChain (p, chainOf ({ files.capture ("odd-rate.nam", 0.5).getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+    EXPECT_TRUE (statusOf (p, 0).message.startsWith ("odd-rate.nam: The resampler needs sample rates")) << statusOf (p, 0).message;
+}

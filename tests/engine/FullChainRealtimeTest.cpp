@@ -28,13 +28,15 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
     const auto native = files.capture ("at44k.nam", 44100.0, nullptr, 3).getFullPathName();
     const auto ir = files.impulseResponse ("cab.wav", 44100.0, 0.2, 2, 0.7f).getFullPathName();
     const auto otherIr = files.impulseResponse ("room.wav", 48000.0, 0.05, 1, 0.9f).getFullPathName();
+    const auto slimmable = files.slimmableCapture ("slim.nam").getFullPathName();
+    const auto container = files.slimmableCapture ("sizes.nam", true).getFullPathName();
 
     VantoliProcessor p;
     p.prepareToPlay (44100.0, 256);
     const juce::String chains[] = {
-        chainOf ({ resampled, native, ir, resampled, native, otherIr, resampled, native }),
-        chainOf ({ native, resampled, otherIr, native, ir, resampled, native, ir }),
-        chainOf ({ resampled, "", ir, "", native, "", resampled, otherIr }),
+        chainOf ({ resampled, native, ir, slimmable, container, otherIr, resampled, native }),
+        chainOf ({ native, slimmable, otherIr, container, ir, resampled, native, ir }),
+        chainOf ({ resampled, "", ir, "", native, "", slimmable, otherIr }),
     };
     setChain (p, chains[0]);
     ASSERT_TRUE (waitForLoads (p, 60000));

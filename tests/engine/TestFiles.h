@@ -34,6 +34,16 @@ public:
         return f;
     }
 
+    // A small capture that can change its size (a slimmable WaveNet), or a container of
+    // captures of several sizes.
+    juce::File slimmableCapture (const juce::String& name, bool container = false) const
+    {
+        const auto model = container ? nam::testing::slimmable_container() : nam::testing::slimmable_wavenet();
+        const auto f = file (name);
+        nam::testing::write_model (f.getFullPathName().toStdString(), model);
+        return f;
+    }
+
     // An impulse response: a unit impulse followed by silence, lengthSeconds long.
     juce::File impulseResponse (const juce::String& name, double rate, double lengthSeconds, int channels = 1, float gain = 1.0f) const
     {
