@@ -270,7 +270,12 @@ void VantoliProcessor::reloadChain()
         }
 
         if (installed.kind != SlotState::emptyKind && installed.path == path)
+        {
+            // Back to the file that is still playing (say after a failed load of another):
+            // it needs no load, but its status and level record must describe it again.
+            keepInstalled (i, path);
             continue;
+        }
 
         bool sameFile = false;
         {
@@ -292,6 +297,24 @@ void VantoliProcessor::reloadChain()
         setSlotStatus (i, loading);
         startLoad (i, path, gen);
     }
+}
+
+void VantoliProcessor::keepInstalled (int slot, const juce::String& path)
+{
+    {
+        const std::lock_guard<std::mutex> lock (chainLock);
+        lastLoadedPaths[(size_t) slot] = path;
+    }
+    SlotStatus status;
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        if (slotStatus[(size_t) slot].state == SlotStatus::ready || installedStatus[(size_t) slot].state != SlotStatus::ready)
+            return;
+        status = installedStatus[(size_t) slot];
+        status.autoGainDb = slotStatus[(size_t) slot].autoGainDb;
+        status.autoGainSettled = slotStatus[(size_t) slot].autoGainSettled;
+    }
+    setSlotStatus (slot, status);
 }
 
 void VantoliProcessor::startLoad (int slot, const juce::String& path, int gen)
@@ -350,7 +373,12 @@ void VantoliProcessor::loadSucceeded (int gen, int slot, std::unique_ptr<SlotSta
         }
     }
 
-    if (! engine.installSlot (slot, state))
+    if (engine.installSlot (slot, state))
+    {
+        const std::lock_guard<std::mutex> lock (statusLock);
+        installedStatus[(size_t) slot] = status;
+    }
+    else
     {
         status.state = SlotStatus::failed;
         status.message = "The chain is not running. Start playback, then apply this capture again.";

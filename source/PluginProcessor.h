@@ -70,6 +70,7 @@ private:
 
     struct LoadJob;
     void startLoad (int slot, const juce::String& path, int gen);
+    void keepInstalled (int slot, const juce::String& path);
     void loadSucceeded (int gen, int slot, std::unique_ptr<vantoli::SlotState> state, vantoli::SlotStatus status, double builtQuality);
     void loadFailed (int gen, int slot, const juce::String& path, const juce::String& error);
     void setSlotStatus (int slot, const vantoli::SlotStatus& status);
@@ -93,6 +94,8 @@ private:
     std::array<juce::String, vantoli::numSlots> lastLoadedPaths;
     mutable std::mutex statusLock;
     std::array<vantoli::SlotStatus, vantoli::numSlots> slotStatus;
+    std::array<vantoli::SlotStatus, vantoli::numSlots> installedStatus; // the ready status of what was last installed
+
     std::atomic<int> statusVersion { 0 };
     std::shared_ptr<int> aliveToken;
 

@@ -381,3 +381,23 @@ TEST (ChainLoading, ExceptionAfterTheModelLoadedIsReportedAsAFailedLoad)
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
     EXPECT_TRUE (statusOf (p, 0).message.startsWith ("odd-rate.nam: The resampler needs sample rates")) << statusOf (p, 0).message;
 }
+
+TEST (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
+{
+    TestFolder files;
+    Prepared setup;
+    auto& p = setup.processor;
+    const auto good = files.capture ("good.nam", 48000.0, { { "name", "Good Amp" } }).getFullPathName();
+    setChain (p, chainOf ({ good }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    setChain (p, chainOf ({ files.file ("missing.nam").getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    ASSERT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+
+    setChain (p, chainOf ({ good }));
+    EXPECT_EQ (p.workerPool.getNumJobs(), 0); // still playing: nothing to load
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
+    EXPECT_EQ (statusOf (p, 0).name, "Good Amp");
+    EXPECT_TRUE (statusOf (p, 0).message.isEmpty());
+}
