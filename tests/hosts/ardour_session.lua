@@ -1,4 +1,4 @@
--- Run by ardour7-lua; @DIR@ and @OUTPUT_DB@ are filled in by the test script.
+-- Run by ardour7-lua; @DIR@, @OUTPUT_DB@ and @FORMAT@ (VST3 or LV2) are filled in by the test script.
 AudioEngine:set_backend ("None (Dummy)", "", "")
 AudioEngine:set_device_name ("DC -6dBFS (+.5)")
 AudioEngine:set_sample_rate (48000)
@@ -11,8 +11,13 @@ local tracks = s:new_audio_track (1, 2, nil, 1, "T", ARDOUR.PresentationInfo.max
 local t = tracks:front ()
 t:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
-local p = ARDOUR.LuaAPI.new_plugin (s, "Vantoli", ARDOUR.PluginType.VST3, "")
-assert (not p:isnil (), "Vantoli VST3 not found")
+local p
+if "@FORMAT@" == "LV2" then
+  p = ARDOUR.LuaAPI.new_plugin (s, "https://vantoli.audio/plugins/vantoli", ARDOUR.PluginType.LV2, "")
+else
+  p = ARDOUR.LuaAPI.new_plugin (s, "Vantoli", ARDOUR.PluginType.VST3, "")
+end
+assert (not p:isnil (), "Vantoli @FORMAT@ not found")
 assert (t:add_processor_by_index (p, 0, nil, true) == 0, "could not add the plug-in")
 
 local plugin = p:to_insert ():plugin (0)
