@@ -15,16 +15,6 @@ void check_group_divisibility(int in_channels, int out_channels, int groups)
                                  std::to_string(groups) + ")");
 }
 
-namespace
-{
-float next_weight(WeightIterator& it, WeightIterator end)
-{
-    if (it == end)
-        throw std::out_of_range("weight list exhausted");
-    return *it++;
-}
-} // namespace
-
 Conv1D::Conv1D(int in_channels, int out_channels, int kernel_size, int bias_, int dilation_, int groups)
 {
     set_size_(in_channels, out_channels, kernel_size, bias_ != 0, dilation_, groups);

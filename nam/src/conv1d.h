@@ -4,14 +4,13 @@
 
 #include "kernels.h"
 #include "ring_buffer.h"
+#include "weights.h"
 
 #include <Eigen/Dense>
 #include <vector>
 
 namespace nam
 {
-using WeightIterator = std::vector<float>::const_iterator;
-
 class Conv1D
 {
 public:

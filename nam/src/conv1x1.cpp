@@ -4,16 +4,6 @@
 
 namespace nam
 {
-namespace
-{
-float next_weight(WeightIterator& it, WeightIterator end)
-{
-    if (it == end)
-        throw std::out_of_range("weight list exhausted");
-    return *it++;
-}
-} // namespace
-
 Conv1x1::Conv1x1(int in_channels, int out_channels, bool do_bias_, int groups)
 {
     check_group_divisibility(in_channels, out_channels, groups);
