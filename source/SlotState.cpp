@@ -47,11 +47,12 @@ void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControl
     if (split)
         processBands (buffer, controls);
     else
-        processModuleBands (buffer, controls);
+        processWithGains (buffer, controls);
 }
 
-// The wide path: gains, module and automatic level on the whole buffer.
-void SlotState::processModuleBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
+// Input gain, module, automatic level and output gain on the whole buffer: the wide path,
+// and the chosen bands of the split path.
+void SlotState::processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
 {
     const int n = buffer.getNumSamples();
     const bool measuring = autoLevel.isMeasuring (controls.autoLevel);
@@ -124,7 +125,7 @@ void SlotState::processBands (juce::AudioBuffer<float>& buffer, const SlotContro
         }
 
     juce::AudioBuffer<float> moduleView (moduleBuffer.getArrayOfWritePointers(), juce::jmax (1, m), n);
-    processModuleBands (moduleView, controls);
+    processWithGains (moduleView, controls);
 
     buffer.clear (0, n);
     for (int c = 0; c < m; ++c)

@@ -86,7 +86,7 @@ public:
 
 protected:
     void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
-    void processModuleBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+    void processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runCapture (int instance, float* channel, int numSamples) noexcept;
