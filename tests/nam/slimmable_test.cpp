@@ -296,7 +296,9 @@ TEST(SlimmableWavenet, BottleneckKeepsAtLeastOneChannel)
     EXPECT_EQ(as_slimmable(*model).GetActiveChannels(), std::vector<int>{1});
 }
 
-TEST(SlimmableWavenet, FullSizeRightAfterStagingCancelsTheNarrowModel)
+// The tiny network as a slimmable model and as a plain WaveNet of the same weights,
+// both reset for blocks of 32.
+std::pair<std::unique_ptr<nam::DSP>, std::unique_ptr<nam::DSP>> slimmable_and_plain_tiny()
 {
     json config = tiny_config();
     config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
@@ -305,6 +307,12 @@ TEST(SlimmableWavenet, FullSizeRightAfterStagingCancelsTheNarrowModel)
     auto reference = plain(tiny_config(), w);
     model->Reset(48000.0, 32);
     reference->Reset(48000.0, 32);
+    return {std::move(model), std::move(reference)};
+}
+
+TEST(SlimmableWavenet, FullSizeRightAfterStagingCancelsTheNarrowModel)
+{
+    auto [model, reference] = slimmable_and_plain_tiny();
     as_slimmable(*model).SetSlimmableSize(0.0);
     as_slimmable(*model).SetSlimmableSize(1.0);
     const std::vector<std::vector<float>> input{test_signal(300, 2)};
@@ -314,13 +322,7 @@ TEST(SlimmableWavenet, FullSizeRightAfterStagingCancelsTheNarrowModel)
 
 TEST(SlimmableWavenet, NarrowThenFullAgainAfterInstallRebuildsTheFullModel)
 {
-    json config = tiny_config();
-    config["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
-    const std::vector<float> w = nam::testing::random_weights(24, 4, 0.5f);
-    auto model = get_dsp(nam::testing::make_model("WaveNet", config, w), DspLoadOptions{false});
-    auto reference = plain(tiny_config(), w);
-    model->Reset(48000.0, 32);
-    reference->Reset(48000.0, 32);
+    auto [model, reference] = slimmable_and_plain_tiny();
     as_slimmable(*model).SetSlimmableSize(0.0);
     run_one_block(*model);
     EXPECT_EQ(as_slimmable(*model).GetActiveChannels(), std::vector<int>{1});
