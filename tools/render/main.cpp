@@ -24,30 +24,6 @@ double threadSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1e-9;
 }
 
-// Slots whose chain entry names a file.
-std::array<bool, vantoli::numSlots> slotsWithPath (const juce::String& chainJson)
-{
-    std::array<bool, vantoli::numSlots> result {};
-    const auto parsed = juce::JSON::parse (chainJson);
-    if (const auto* slots = parsed.getProperty ("slots", {}).getArray())
-        for (int i = 0; i < juce::jmin (vantoli::numSlots, slots->size()); ++i)
-            result[(size_t) i] = (*slots)[i].getProperty ("path", {}).toString().isNotEmpty();
-    return result;
-}
-
-bool chainSettled (VantoliProcessor& processor)
-{
-    const auto wanted = slotsWithPath (processor.getChainJson());
-    const auto statuses = processor.getSlotStatuses();
-    for (int i = 0; i < vantoli::numSlots; ++i)
-    {
-        const int state = statuses[(size_t) i].state;
-        if (state == vantoli::SlotStatus::loading || (wanted[(size_t) i] && state == vantoli::SlotStatus::empty))
-            return false;
-    }
-    return true;
-}
-
 // The convolution builds a new response on its own background thread and fades it in on
 // the audio thread. Runs each loaded response in directly, on silence, until it is in use
 // and the fade is over, then clears its history: the render hears it from the first
@@ -134,7 +110,7 @@ int run (const RenderOptions& options)
     {
         messages->runDispatchLoopUntil (10);
         processor.timerCallback();
-        if (chainSettled (processor))
+        if (processor.isChainSettled())
             break;
         if (juce::Time::getMillisecondCounterHiRes() > deadline)
             return fail ("the chain did not finish loading within " + juce::String (options.timeoutSeconds) + " s");

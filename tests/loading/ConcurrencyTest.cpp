@@ -56,8 +56,36 @@ TEST (Concurrency, ChainChangesWhileAnotherThreadProcesses)
             (void) p.getSlotStatuses();
         }
     }
-    waitForLoads (p, 30000);
+    // End on a full chain while the audio thread still plays, so its states get installed.
+    setChain (p, chains[0]);
+    const bool settled = waitForLoads (p, 30000);
+    const int before = blocks.load();
+    while (blocks.load() < before + 4)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     running = false;
     audio.join();
+
+    ASSERT_TRUE (settled);
     EXPECT_GT (blocks.load(), 10);
+    const auto statuses = p.getSlotStatuses();
+    const char* names[] = { "a", "b", "cab" };
+    for (int i = 0; i < numSlots; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& status = statuses[(size_t) i];
+        if (i < 3)
+        {
+            EXPECT_EQ (status.state, SlotStatus::ready) << status.message;
+            EXPECT_EQ (status.name, names[i]);
+            EXPECT_EQ (p.engine.installedSlot (i).path, i == 0 ? a : i == 1 ? b : ir);
+            ASSERT_NE (p.engine.slot (i).state.load(), nullptr);
+            EXPECT_EQ (p.engine.slot (i).state.load()->path, p.engine.installedSlot (i).path);
+        }
+        else
+        {
+            EXPECT_EQ (status.state, SlotStatus::empty);
+            const auto* state = p.engine.slot (i).state.load();
+            EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind);
+        }
+    }
 }

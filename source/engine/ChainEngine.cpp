@@ -26,7 +26,8 @@ bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>&& state
 
 bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
 {
-    if (slotIndex < 0 || slotIndex >= numSlots || state == nullptr)
+    jassert (juce::isPositiveAndBelow (slotIndex, numSlots) && state != nullptr);
+    if (! juce::isPositiveAndBelow (slotIndex, numSlots) || state == nullptr)
         return false;
 
     const std::lock_guard<std::mutex> writer (installWriterLock);
@@ -179,18 +180,14 @@ void ChainEngine::releaseResources()
 
 void ChainEngine::postRemeasure (int slotIndex) noexcept
 {
-    if (slotIndex < 0 || slotIndex >= numSlots)
-        return;
-    auto& s = slots[(size_t) slotIndex];
+    auto& s = slot (slotIndex);
     s.commandRestore.store (false);
     s.commandSerial.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void ChainEngine::postRestore (int slotIndex, float db) noexcept
 {
-    if (slotIndex < 0 || slotIndex >= numSlots)
-        return;
-    auto& s = slots[(size_t) slotIndex];
+    auto& s = slot (slotIndex);
     s.commandValueDb.store (db);
     s.commandRestore.store (true);
     s.commandSerial.fetch_add (1, std::memory_order_acq_rel);
@@ -200,7 +197,8 @@ void ChainEngine::postRestore (int slotIndex, float db) noexcept
 
 ChainEngine::InstalledSlot ChainEngine::installedSlot (int slotIndex) const
 {
+    jassert (juce::isPositiveAndBelow (slotIndex, numSlots));
     const std::lock_guard<std::mutex> lock (installedLock);
-    return installed[(size_t) juce::jlimit (0, numSlots - 1, slotIndex)];
+    return installed[(size_t) slotIndex];
 }
 } // namespace vantoli

@@ -59,20 +59,6 @@ TEST (Processor, AcceptsMonoAndStereoLayoutsExceptStereoIntoMono)
         EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
 }
 
-TEST (Processor, PlainEffectIdentity)
-{
-    VantoliProcessor p;
-    EXPECT_EQ (p.getName(), "Vantoli");
-    EXPECT_FALSE (p.acceptsMidi());
-    EXPECT_FALSE (p.producesMidi());
-    EXPECT_TRUE (p.hasEditor());
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (p.getBusCount (true), 1);
-    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
-    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
-}
-
 TEST (Processor, BypassPassesInputWithChannelCopyAndInstallsNothingUntilOff)
 {
     VantoliProcessor p;

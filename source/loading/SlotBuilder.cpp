@@ -3,7 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "Approx.h"
-#include "Parameters.h"
+#include "CaptureFile.h"
+#include "SlotValues.h"
 
 namespace vantoli
 {

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ChainEngine.h"
+#include "ChainLoader.h"
 #include "Parameters.h"
 #include "SlotStatus.h"
 
@@ -45,9 +46,10 @@ public:
     bool setChainJson (const juce::String& json);
     void reloadChain();
     void requestRemeasure (int slot);
-    int getStatusVersion() const noexcept { return statusVersion.load(); }
+    int getStatusVersion() const noexcept { return loader.getStatusVersion(); }
     std::array<vantoli::SlotStatus, vantoli::numSlots> getSlotStatuses() const;
     juce::File getLibraryDirectory() const;
+    bool isChainSettled() const { return loader.isChainSettled(); }
 
     // The 100 ms tick, public so that offline drivers without a message loop can run it.
     void timerCallback() override;
@@ -68,20 +70,11 @@ private:
         std::atomic<float>* autoGain = nullptr;
     };
 
-    struct LoadJob;
-    void startLoad (int slot, const juce::String& path, int gen);
-    void keepInstalled (int slot, const juce::String& path);
-    void loadSucceeded (int gen, int slot, std::unique_ptr<vantoli::SlotState> state, vantoli::SlotStatus status, double builtQuality);
-    void loadFailed (int gen, int slot, const juce::String& path, const juce::String& error);
-    void setSlotStatus (int slot, const vantoli::SlotStatus& status);
-    void applyQuality (int slot, double quality);
     void copyParametersToEngine();
-    void publishAutoLevels();
     void processInViews (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
 
     float outputGain = 1.0f;
-    std::atomic<int> generation { 0 };
 
 public:
     juce::AudioProcessorValueTreeState parameters;
@@ -89,19 +82,14 @@ public:
 private:
     mutable std::mutex chainLock;
     juce::String chainJson;
-    // The file each slot last started loading, kept across audio setting changes so
-    // that a reload for new settings keeps the slot's automatic level. Guarded by chainLock.
-    std::array<juce::String, vantoli::numSlots> lastLoadedPaths;
-    mutable std::mutex statusLock;
-    std::array<vantoli::SlotStatus, vantoli::numSlots> slotStatus;
-    std::array<vantoli::SlotStatus, vantoli::numSlots> installedStatus; // the ready status of what was last installed
-
-    std::atomic<int> statusVersion { 0 };
-    std::shared_ptr<int> aliveToken;
 
     std::atomic<float>* bypassParameter = nullptr;
     std::atomic<float>* outputParameter = nullptr;
     std::array<SlotParameters, vantoli::numSlots> slotParameters;
+
+    // Declared before the pool, so the pool's threads (and the loader's jobs on them)
+    // are gone before the loader is destroyed.
+    vantoli::ChainLoader loader { engine, workerPool };
 
 public:
     juce::ThreadPool workerPool { 3 };

@@ -90,21 +90,16 @@ inline juce::String chainOf (std::initializer_list<juce::String> paths)
     return juce::JSON::toString (juce::var (root), true);
 }
 
-// Runs the message loop until no slot is loading any more, or the time is up.
-inline bool waitForLoads (VantoliProcessor& p, int timeoutMs = 20000)
+// Runs the message loop until the chain has settled (no slot loading, no load result on
+// its way), or the time is up. False when the time ran out.
+[[nodiscard]] inline bool waitForLoads (VantoliProcessor& p, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     for (;;)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        bool loading = false;
-        for (const auto& s : p.getSlotStatuses())
-            loading = loading || s.state == SlotStatus::loading;
-        if (! loading && p.workerPool.getNumJobs() == 0)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (p.isChainSettled())
             return true;
-        }
         if (juce::Time::getMillisecondCounter() > end)
             return false;
     }

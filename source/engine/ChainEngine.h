@@ -7,7 +7,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "Parameters.h"
+#include "SlotValues.h"
 #include "SlotControls.h"
 #include "SlotState.h"
 
@@ -60,8 +60,8 @@ public:
     ChainEngine (const ChainEngine&) = delete;
     ChainEngine& operator= (const ChainEngine&) = delete;
 
-    // Queues a state for the audio thread. On false (bad slot or full queue) the state
-    // stays with the caller.
+    // Queues a state for the audio thread. On false (full queue, or a broken call: a slot
+    // outside 0 to numSlots - 1 or no state) the state stays with the caller.
     bool installSlot (int slot, std::unique_ptr<SlotState>& state);
     bool installSlot (int slot, std::unique_ptr<SlotState>&& state);
 
@@ -85,8 +85,17 @@ public:
     int getLatencySum() const noexcept { return latencySum.load(); }
     bool takeLatencyChanged() noexcept { return latencyChanged.exchange (false); }
 
-    EngineSlot& slot (int index) noexcept { return slots[(size_t) index]; }
-    const EngineSlot& slot (int index) const noexcept { return slots[(size_t) index]; }
+    // Slot indices are 0 to numSlots - 1 everywhere; callers check what comes from outside.
+    EngineSlot& slot (int index) noexcept
+    {
+        jassert (juce::isPositiveAndBelow (index, numSlots));
+        return slots[(size_t) index];
+    }
+    const EngineSlot& slot (int index) const noexcept
+    {
+        jassert (juce::isPositiveAndBelow (index, numSlots));
+        return slots[(size_t) index];
+    }
 
     // Prepared audio settings, written by prepareToPlay.
     double sampleRate = 48000.0;

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <vector>
 
 #include <juce_core/juce_core.h>
-#include <nlohmann/json_fwd.hpp>
 
 #include "nam/dsp.h"
 
@@ -35,7 +33,8 @@ struct NamModelInfo
 };
 
 // One loaded capture: the model, its size-change interface (null when it cannot be
-// slimmed) and the last quality given to it.
+// slimmed) and the last quality given to it. Files are read by the loading library,
+// which defines loadFromFile; the engine only runs what it is given.
 class NamModel
 {
 public:
@@ -53,16 +52,4 @@ public:
     double quality = 1.0;
 };
 
-// The text of a metadata field, or empty when it is missing, not a string, or one of the
-// placeholders exporters write for "no value".
-juce::String metadataString (const nlohmann::json& metadata, const char* key);
-
-// "file name: what()" for an exception thrown while loading a file, or the unknown-error text.
-juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown);
-
-// Switches the engine to its fast tanh, once per process.
-void enableNamFastMath();
-
-// The message shown when captures cannot run on this processor.
-extern const char* const noAvx2Message;
 } // namespace vantoli

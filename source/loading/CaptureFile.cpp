@@ -1,4 +1,4 @@
-#include "NamModel.h"
+#include "CaptureFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,13 +48,6 @@ juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown)
     {
         return file.getFileName() + ": unknown error while loading";
     }
-}
-
-void NamModel::setQuality (double value)
-{
-    quality = value;
-    if (slimmable != nullptr)
-        slimmable->SetSlimmableSize (value);
 }
 
 std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::String& error)

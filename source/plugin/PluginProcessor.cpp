@@ -1,8 +1,6 @@
 #include "PluginProcessor.h"
 
 #include "Approx.h"
-#include "ChainDescription.h"
-#include "SlotBuilder.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
 
@@ -12,8 +10,7 @@ VantoliProcessor::VantoliProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "VANTOLI", makeLayout()),
-      aliveToken (std::make_shared<int> (0))
+      parameters (*this, nullptr, "VANTOLI", makeLayout())
 {
     bypassParameter = parameters.getRawParameterValue (globalBypassId);
     outputParameter = parameters.getRawParameterValue (globalOutputId);
@@ -37,7 +34,7 @@ VantoliProcessor::VantoliProcessor()
 VantoliProcessor::~VantoliProcessor()
 {
     stopTimer();
-    ++generation;
+    loader.invalidate();
     workerPool.removeAllJobs (true, 4000);
 }
 
@@ -59,7 +56,7 @@ void VantoliProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     {
         const double q = clampQuality ((double) slotParameters[(size_t) i].quality->load());
         engine.quality[(size_t) i] = q;
-        applyQuality (i, q);
+        loader.applyQuality (i, q);
     }
 
     const int outs = juce::jmax (1, getTotalNumOutputChannels());
@@ -144,7 +141,7 @@ void VantoliProcessor::timerCallback()
         setLatencySamples (engine.getLatencySum());
 
     copyParametersToEngine();
-    publishAutoLevels();
+    loader.publishAutoLevels();
 }
 
 void VantoliProcessor::copyParametersToEngine()
@@ -166,49 +163,9 @@ void VantoliProcessor::copyParametersToEngine()
         if (! approximatelyEqual (q, engine.quality[(size_t) i]))
         {
             engine.quality[(size_t) i] = clampQuality (q);
-            applyQuality (i, engine.quality[(size_t) i]);
+            loader.applyQuality (i, engine.quality[(size_t) i]);
         }
     }
-}
-
-void VantoliProcessor::applyQuality (int slot, double quality)
-{
-    // Only this thread destroys retired states, so the installed state cannot go away
-    // while it is being used here.
-    if (auto* state = engine.slot (slot).state.load())
-    {
-        // A capture that cannot take the new size keeps playing at its current one.
-        try
-        {
-            state->setCaptureQuality (quality);
-        }
-        catch (...)
-        {
-        }
-    }
-}
-
-void VantoliProcessor::publishAutoLevels()
-{
-    bool changed = false;
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        for (int i = 0; i < numSlots; ++i)
-        {
-            const auto& s = engine.slot (i);
-            const float db = s.publishedAutoGainDb.load();
-            const bool settled = s.publishedSettled.load();
-            auto& status = slotStatus[(size_t) i];
-            if (! approximatelyEqual (status.autoGainDb, db) || status.autoGainSettled != settled)
-            {
-                status.autoGainDb = db;
-                status.autoGainSettled = settled;
-                changed = true;
-            }
-        }
-    }
-    if (changed)
-        ++statusVersion;
 }
 
 juce::String VantoliProcessor::getChainJson() const
@@ -232,11 +189,7 @@ void VantoliProcessor::requestRemeasure (int slot)
         engine.postRemeasure (slot);
 }
 
-std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const
-{
-    const std::lock_guard<std::mutex> lock (statusLock);
-    return slotStatus;
-}
+std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const { return loader.getSlotStatuses(); }
 
 juce::File VantoliProcessor::getLibraryDirectory() const
 {
@@ -245,166 +198,7 @@ juce::File VantoliProcessor::getLibraryDirectory() const
     return dir;
 }
 
-void VantoliProcessor::reloadChain()
-{
-    const int gen = ++generation;
-    const auto paths = slotPaths (getChainJson());
-
-    for (int i = 0; i < numSlots; ++i)
-    {
-        const auto& path = paths[(size_t) i];
-        const auto installed = engine.installedSlot (i);
-
-        if (path.isEmpty())
-        {
-            if (generation.load() != gen)
-                return;
-            if (installed.kind != SlotState::emptyKind)
-                engine.installSlot (i, std::make_unique<SlotState>());
-            {
-                const std::lock_guard<std::mutex> lock (chainLock);
-                lastLoadedPaths[(size_t) i].clear();
-            }
-            setSlotStatus (i, {});
-            continue;
-        }
-
-        if (installed.kind != SlotState::emptyKind && installed.path == path)
-        {
-            // Back to the file that is still playing (say after a failed load of another):
-            // it needs no load, but its status and level record must describe it again.
-            keepInstalled (i, path);
-            continue;
-        }
-
-        bool sameFile = false;
-        {
-            const std::lock_guard<std::mutex> lock (chainLock);
-            sameFile = lastLoadedPaths[(size_t) i] == path;
-            lastLoadedPaths[(size_t) i] = path;
-        }
-        // A new file is measured afresh; the same file loaded again for new audio settings
-        // keeps the level it had settled on (a pending restore already reports settled).
-        auto& record = engine.slot (i);
-        if (! sameFile)
-            engine.postRemeasure (i);
-        else if (record.publishedSettled.load())
-            engine.postRestore (i, record.publishedAutoGainDb.load());
-
-        SlotStatus loading;
-        loading.state = SlotStatus::loading;
-        loading.name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
-        setSlotStatus (i, loading);
-        startLoad (i, path, gen);
-    }
-}
-
-void VantoliProcessor::keepInstalled (int slot, const juce::String& path)
-{
-    {
-        const std::lock_guard<std::mutex> lock (chainLock);
-        lastLoadedPaths[(size_t) slot] = path;
-    }
-    SlotStatus status;
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        if (slotStatus[(size_t) slot].state == SlotStatus::ready || installedStatus[(size_t) slot].state != SlotStatus::ready)
-            return;
-        status = installedStatus[(size_t) slot];
-        status.autoGainDb = slotStatus[(size_t) slot].autoGainDb;
-        status.autoGainSettled = slotStatus[(size_t) slot].autoGainSettled;
-    }
-    setSlotStatus (slot, status);
-}
-
-void VantoliProcessor::startLoad (int slot, const juce::String& path, int gen)
-{
-    LoadSettings settings;
-    settings.sampleRate = engine.sampleRate;
-    settings.maxBlockSize = engine.maxBlockSize;
-    settings.outputChannels = engine.outputChannels;
-    settings.processChannels = engine.processChannels;
-    settings.quality = engine.quality[(size_t) slot];
-
-    std::weak_ptr<int> alive = aliveToken;
-    workerPool.addJob ([this, alive, gen, slot, path, settings] {
-        if (alive.expired() || generation.load() != gen)
-            return;
-
-        juce::String error;
-        auto built = buildSlotState (path, settings, error);
-        if (built == nullptr)
-        {
-            juce::MessageManager::callAsync ([this, alive, gen, slot, path, error] {
-                if (! alive.expired())
-                    loadFailed (gen, slot, path, error);
-            });
-            return;
-        }
-        if (generation.load() != gen)
-            return;
-
-        // Callbacks are copyable, so the state travels in a shared holder; if the
-        // callback never runs the holder still destroys it.
-        const auto status = readyStatus (*built);
-        auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built));
-        juce::MessageManager::callAsync ([this, alive, gen, slot, holder, status, quality = settings.quality] {
-            if (! alive.expired())
-                loadSucceeded (gen, slot, std::move (*holder), status, quality);
-        });
-    });
-}
-
-void VantoliProcessor::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> state, SlotStatus status, double builtQuality)
-{
-    if (generation.load() != gen)
-        return;
-
-    // A quality change while this state was loading has not reached it yet.
-    const double quality = engine.quality[(size_t) slot];
-    if (! approximatelyEqual (quality, clampQuality (builtQuality)))
-    {
-        try
-        {
-            state->setCaptureQuality (quality);
-        }
-        catch (...)
-        {
-        }
-    }
-
-    if (engine.installSlot (slot, state))
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        installedStatus[(size_t) slot] = status;
-    }
-    else
-    {
-        status.state = SlotStatus::failed;
-        status.message = "The chain is not running. Start playback, then apply this capture again.";
-    }
-    setSlotStatus (slot, status);
-}
-
-void VantoliProcessor::loadFailed (int gen, int slot, const juce::String& path, const juce::String& error)
-{
-    if (generation.load() != gen)
-        return;
-    SlotStatus status;
-    status.state = SlotStatus::failed;
-    status.name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
-    status.message = error.isNotEmpty() ? error : juce::String ("That capture could not be loaded.");
-    setSlotStatus (slot, status);
-}
-
-void VantoliProcessor::setSlotStatus (int slot, const SlotStatus& status)
-{
-    {
-        const std::lock_guard<std::mutex> lock (statusLock);
-        slotStatus[(size_t) slot] = status;
-    }
-    ++statusVersion;
-}
+void VantoliProcessor::reloadChain() { loader.reload (getChainJson()); }
 
 juce::AudioProcessorEditor* VantoliProcessor::createEditor() { return createVantoliEditor (*this); }
 

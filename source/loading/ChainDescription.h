@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "Parameters.h"
+#include "SlotValues.h"
 
 namespace vantoli
 {

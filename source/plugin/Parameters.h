@@ -2,10 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "SlotValues.h"
+
 namespace vantoli
 {
-inline constexpr int numSlots = 8;
-
 inline const juce::String globalBypassId { "bypass" };
 inline const juce::String globalOutputId { "output" };
 
@@ -22,10 +22,4 @@ juce::String slotAutoGainId (int slot);
 
 // The 82 parameters in host order: "bypass", "output", then ten per slot.
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout();
-
-// Decibels to linear gain; exactly 0 at -100 dB or lower.
-inline float gainFromDb (float db) noexcept { return juce::Decibels::decibelsToGain (db); }
-
-// A quality value as the captures take it: at most 1, and 0 for anything negative.
-inline double clampQuality (double q) noexcept { return q < 0.0 ? 0.0 : juce::jmin (1.0, q); }
 } // namespace vantoli

@@ -11,12 +11,27 @@ namespace
 {
 SlotStatus statusOf (VantoliProcessor& p, int slot) { return p.getSlotStatuses()[(size_t) slot]; }
 
-// Counts the loads a processor starts, through the status versions it goes through.
-struct Prepared
+// A processor prepared for 48 kHz and blocks of 256 (or other settings), with a folder
+// of test files.
+class ChainLoading : public ::testing::Test
 {
-    VantoliProcessor processor;
-    explicit Prepared (double rate = 48000.0, int block = 256) { processor.prepareToPlay (rate, block); }
+protected:
+    void prepare (double rate, int block) { p.prepareToPlay (rate, block); }
+    void SetUp() override { prepare (48000.0, 256); }
+
+    TestFolder files;
+    VantoliProcessor p;
 };
+
+// The same, prepared for other settings.
+template <int rate, int block>
+class ChainLoadingAt : public ChainLoading
+{
+protected:
+    void SetUp() override { prepare (rate, block); }
+};
+using ChainLoadingAt48k512 = ChainLoadingAt<48000, 512>;
+using ChainLoadingAt44k512 = ChainLoadingAt<44100, 512>;
 } // namespace
 
 TEST (ChainDescription, ReadsThePathOfTheFirstEightObjects)
@@ -50,11 +65,8 @@ TEST (ChainDescription, ReadsThePathOfTheFirstEightObjects)
     EXPECT_EQ (paths.size(), 8u);
 }
 
-TEST (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
+TEST_F (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     const auto named = files.capture ("named.nam", 48000.0, { { "name", "  Crunch Box " } });
     const auto unknown = files.capture ("plain-file.nam", 48000.0, { { "name", "Unknown" } });
     setChain (p, chainOf ({ named.getFullPathName(), unknown.getFullPathName() }));
@@ -75,11 +87,8 @@ TEST (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
     EXPECT_NE (state->captures[1], nullptr);
 }
 
-TEST (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
+TEST_F (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     const auto a = files.capture ("a.nam").getFullPathName();
     const auto b = files.capture ("b.nam").getFullPathName();
     const auto c = files.capture ("c.nam").getFullPathName();
@@ -101,11 +110,8 @@ TEST (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
     EXPECT_EQ (p.engine.slot (1).state.load()->path, c);
 }
 
-TEST (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
+TEST_F (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     setChain (p, chainOf ({ files.capture ("a.nam").getFullPathName() }));
     ASSERT_TRUE (waitForLoads (p));
     processOneBlock (p);
@@ -119,11 +125,8 @@ TEST (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
     }
 }
 
-TEST (ChainLoading, FailuresShowTheirExactMessage)
+TEST_F (ChainLoading, FailuresShowTheirExactMessage)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     const auto missing = files.file ("missing.nam").getFullPathName();
     const auto text = files.text ("notes.txt", "hello").getFullPathName();
     const auto badAudio = files.text ("broken.wav", "not audio").getFullPathName();
@@ -141,11 +144,8 @@ TEST (ChainLoading, FailuresShowTheirExactMessage)
     EXPECT_EQ (statusOf (p, 3).message, "File not found: " + folder.getFullPathName());
 }
 
-TEST (ChainLoading, FailedLoadKeepsThePreviousModulePlaying)
+TEST_F (ChainLoading, FailedLoadKeepsThePreviousModulePlaying)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     const auto good = files.capture ("good.nam").getFullPathName();
     setChain (p, chainOf ({ good }));
     ASSERT_TRUE (waitForLoads (p));
@@ -162,11 +162,8 @@ TEST (ChainLoading, FailedLoadKeepsThePreviousModulePlaying)
     EXPECT_EQ (p.engine.slot (0).state.load(), playing);
 }
 
-TEST (ChainLoading, OvertakenLoadIsDiscarded)
+TEST_F (ChainLoading, OvertakenLoadIsDiscarded)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     const auto first = files.capture ("first.nam").getFullPathName();
     const auto second = files.capture ("second.nam").getFullPathName();
     setChain (p, chainOf ({ first }));
@@ -179,11 +176,8 @@ TEST (ChainLoading, OvertakenLoadIsDiscarded)
     EXPECT_EQ (statusOf (p, 0).name, "second");
 }
 
-TEST (ChainLoading, UpperCaseWavIsAnImpulseResponseAndLongOnesAreTruncated)
+TEST_F (ChainLoadingAt48k512, UpperCaseWavIsAnImpulseResponseAndLongOnesAreTruncated)
 {
-    TestFolder files;
-    Prepared setup (48000.0, 512);
-    auto& p = setup.processor;
     const auto shortIr = files.impulseResponse ("cab.WAV", 48000.0, 0.05).getFullPathName();
     const auto longIr = files.impulseResponse ("hall.wav", 48000.0, 30.0).getFullPathName();
     setChain (p, chainOf ({ shortIr, longIr }));
@@ -196,11 +190,8 @@ TEST (ChainLoading, UpperCaseWavIsAnImpulseResponseAndLongOnesAreTruncated)
     EXPECT_EQ (p.engine.slot (0).state.load()->kind, SlotState::impulseResponseKind);
 }
 
-TEST (ChainLoading, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLatency)
+TEST_F (ChainLoadingAt44k512, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLatency)
 {
-    TestFolder files;
-    Prepared setup (44100.0, 512);
-    auto& p = setup.processor;
     setChain (p, chainOf ({ files.capture ("at48k.nam", 48000.0).getFullPathName() }));
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_TRUE (statusOf (p, 0).resampling);
@@ -212,11 +203,8 @@ TEST (ChainLoading, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLatency)
     EXPECT_DOUBLE_EQ (state->modelSampleRate, 48000.0);
 }
 
-TEST (ChainLoading, ChainEditsWhileStoppedNeverFillTheInstallQueue)
+TEST_F (ChainLoading, ChainEditsWhileStoppedNeverFillTheInstallQueue)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     // No audio runs. Many edits that leave slots empty must not queue anything...
     for (int i = 0; i < 80; ++i)
         setChain (p, i % 2 == 0 ? "{\"slots\":[]}" : "{\"slots\":[null]}");
@@ -226,11 +214,8 @@ TEST (ChainLoading, ChainEditsWhileStoppedNeverFillTheInstallQueue)
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready) << statusOf (p, 0).message;
 }
 
-TEST (ChainLoading, FullInstallQueueIsReportedAsNotRunning)
+TEST_F (ChainLoading, FullInstallQueueIsReportedAsNotRunning)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     for (int i = 0; i < 63; ++i)
         ASSERT_TRUE (p.engine.installSlot (i % numSlots, std::make_unique<SlotState>()));
     setChain (p, chainOf ({ files.capture ("a.nam").getFullPathName() }));
@@ -239,11 +224,8 @@ TEST (ChainLoading, FullInstallQueueIsReportedAsNotRunning)
     EXPECT_EQ (statusOf (p, 0).message, "The chain is not running. Start playback, then apply this capture again.");
 }
 
-TEST (ChainLoading, QualityMovedDuringALoadReachesTheNewCapture)
+TEST_F (ChainLoading, QualityMovedDuringALoadReachesTheNewCapture)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     setChain (p, chainOf ({ files.capture ("a.nam").getFullPathName() }));
     // The knob moves before the load's result is installed.
     p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.4f);
@@ -277,7 +259,7 @@ protected:
 
     static void play (VantoliProcessor& p, int blocks = 4)
     {
-        waitForLoads (p);
+        ASSERT_TRUE (waitForLoads (p));
         for (int i = 0; i < blocks; ++i)
             processOneBlock (p, 256, 0.2f);
         p.timerCallback();
@@ -317,7 +299,7 @@ TEST_F (AutoLevelAcrossPrepare, SettledLevelSurvivesANewBlockSizeWithoutGlide)
     p.parameters.getParameter (slotAutoGainId (0))->setValueNotifyingHost (1.0f);
     p.prepareToPlay (48000.0, 256);
     setChain (p, chainOf ({ capture }));
-    waitForLoads (p);
+    ASSERT_TRUE (waitForLoads (p));
     p.timerCallback();
     for (int i = 0; i < 400; ++i) // > 1.5 s of signal
         processOneBlock (p, 256, 0.2f);
@@ -347,11 +329,8 @@ TEST_F (AutoLevelAcrossPrepare, ANewFileIsMeasuredAfresh)
     EXPECT_FALSE (p.engine.slot (0).state.load()->autoLevelSettled());
 }
 
-TEST (ChainLoading, SlimmableCaptureTakesTheQualityItWasGivenAndLaterMoves)
+TEST_F (ChainLoading, SlimmableCaptureTakesTheQualityItWasGivenAndLaterMoves)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.3f);
     p.timerCallback();
     setChain (p, chainOf ({ files.slimmableCapture ("slim.nam").getFullPathName(), files.slimmableCapture ("sizes.nam", true).getFullPathName() }));
@@ -370,11 +349,8 @@ TEST (ChainLoading, SlimmableCaptureTakesTheQualityItWasGivenAndLaterMoves)
     EXPECT_NEAR (p.engine.slot (0).state.load()->captures[1]->quality, 0.1, 1e-6);
 }
 
-TEST (ChainLoading, ExceptionAfterTheModelLoadedIsReportedAsAFailedLoad)
+TEST_F (ChainLoading, ExceptionAfterTheModelLoadedIsReportedAsAFailedLoad)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     // A capture claiming half a hertz: the resampler refuses that rate when it is prepared.
     setChain (p, chainOf ({ files.capture ("odd-rate.nam", 0.5).getFullPathName() }));
     ASSERT_TRUE (waitForLoads (p));
@@ -382,11 +358,8 @@ TEST (ChainLoading, ExceptionAfterTheModelLoadedIsReportedAsAFailedLoad)
     EXPECT_TRUE (statusOf (p, 0).message.startsWith ("odd-rate.nam: The resampler needs sample rates")) << statusOf (p, 0).message;
 }
 
-TEST (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
+TEST_F (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
 {
-    TestFolder files;
-    Prepared setup;
-    auto& p = setup.processor;
     const auto good = files.capture ("good.nam", 48000.0, { { "name", "Good Amp" } }).getFullPathName();
     setChain (p, chainOf ({ good }));
     ASSERT_TRUE (waitForLoads (p));

@@ -1,17 +1,29 @@
 #include "SlotState.h"
 
 #include "Approx.h"
-#include "Parameters.h"
+#include "SlotValues.h"
 
 namespace vantoli
 {
 SlotState::~SlotState() = default;
 
-void SlotState::setCaptureQuality (double quality)
+juce::String SlotState::applyCaptureQuality (double quality) noexcept
 {
-    for (auto& capture : captures)
-        if (capture != nullptr)
-            capture->setQuality (quality);
+    try
+    {
+        for (auto& capture : captures)
+            if (capture != nullptr)
+                capture->setQuality (quality);
+        return {};
+    }
+    catch (const std::exception& e)
+    {
+        return juce::String::fromUTF8 (e.what());
+    }
+    catch (...)
+    {
+        return "unknown error";
+    }
 }
 
 void SlotState::applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept

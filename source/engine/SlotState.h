@@ -53,8 +53,9 @@ public:
     float autoGainDb() const noexcept { return autoLevel.autoGainDb; }
     bool autoLevelSettled() const noexcept { return autoLevel.settled; }
 
-    // Message thread: gives a quality (0 to 1) to the state's captures.
-    void setCaptureQuality (double quality);
+    // Message thread: gives a quality (0 to 1) to the state's captures. A capture that
+    // cannot take it keeps playing at its current size; returns why, or an empty text.
+    juce::String applyCaptureQuality (double quality) noexcept;
 
     int kind = emptyKind;
     juce::String name;

@@ -1,7 +1,7 @@
 #include "AutoLevel.h"
 
 #include "Approx.h"
-#include "Parameters.h"
+#include "SlotValues.h"
 
 namespace vantoli
 {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <exception>
+
+#include <juce_core/juce_core.h>
+#include <nlohmann/json_fwd.hpp>
+
+#include "NamModel.h"
+
+namespace vantoli
+{
+// Reading .nam files into NamModel objects (NamModel::loadFromFile is defined with these).
+
+// The text of a metadata field, or empty when it is missing, not a string, or one of the
+// placeholders exporters write for "no value".
+juce::String metadataString (const nlohmann::json& metadata, const char* key);
+
+// "file name: what()" for an exception thrown while loading a file, or the unknown-error text.
+juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown);
+
+// Switches the engine to its fast tanh, once per process.
+void enableNamFastMath();
+
+// The message shown when captures cannot run on this processor.
+extern const char* const noAvx2Message;
+} // namespace vantoli
