@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ThreadCancellation.h"
 #include "nam/cpu_features.h"
 #include "nam/fast_math.h"
 #include "nam/get_dsp.h"
@@ -72,6 +73,7 @@ std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::
     {
         model->dsp = nam::get_dsp (std::filesystem::path (file.getFullPathName().toStdString()), data);
     }
+    VANTOLI_LET_THREAD_CANCELLATION_THROUGH
     catch (...)
     {
         error = loadErrorText (file, std::current_exception());

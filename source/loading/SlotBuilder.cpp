@@ -4,6 +4,7 @@
 
 #include "Approx.h"
 #include "CaptureFile.h"
+#include "ThreadCancellation.h"
 #include "SlotValues.h"
 
 namespace vantoli
@@ -158,6 +159,7 @@ std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadS
         if (! built)
             return nullptr;
     }
+    VANTOLI_LET_THREAD_CANCELLATION_THROUGH
     catch (...)
     {
         // Size changes, resets, resampler pre-fills and the convolution can all throw.
