@@ -173,9 +173,13 @@ void ChainEngine::releaseResources()
 
     destroyRetired();
 
-    const std::lock_guard<std::mutex> lock (installedLock);
-    for (auto& record : installed)
-        record = InstalledSlot {};
+    {
+        const std::lock_guard<std::mutex> lock (installedLock);
+        for (auto& record : installed)
+            record = InstalledSlot {};
+    }
+    if (latencySum.exchange (0) != 0)
+        latencyChanged.store (true);
 }
 
 void ChainEngine::postRemeasure (int slotIndex) noexcept
@@ -183,6 +187,14 @@ void ChainEngine::postRemeasure (int slotIndex) noexcept
     auto& s = slot (slotIndex);
     s.commandRestore.store (false);
     s.commandSerial.fetch_add (1, std::memory_order_acq_rel);
+    forgetLevel (slotIndex);
+}
+
+void ChainEngine::forgetLevel (int slotIndex) noexcept
+{
+    auto& s = slot (slotIndex);
+    s.publishedAutoGainDb.store (0.0f);
+    s.publishedSettled.store (false);
 }
 
 void ChainEngine::postRestore (int slotIndex, float db) noexcept

@@ -74,12 +74,17 @@ public:
     // Message thread: destroys every state the audio thread has retired.
     void destroyRetired();
 
-    // Not during processSlots: destroys every state (installed, queued and retired) and
-    // clears the installed-slot records.
+    // Not during processSlots: destroys every state (installed, queued and retired),
+    // clears the installed-slot records and reports a latency of 0.
     void releaseResources();
 
+    // Automatic level commands for the state a slot plays. A re-measure also clears the
+    // slot's published level at once, so nothing stale is saved or shown meanwhile.
     void postRemeasure (int slot) noexcept;
     void postRestore (int slot, float db) noexcept;
+
+    // The slot has no level any more (it is emptied).
+    void forgetLevel (int slot) noexcept;
 
     InstalledSlot installedSlot (int slot) const;
     int getLatencySum() const noexcept { return latencySum.load(); }

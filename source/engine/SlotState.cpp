@@ -26,6 +26,14 @@ juce::String SlotState::applyCaptureQuality (double quality) noexcept
     }
 }
 
+bool SlotState::hasCaptureQuality (double quality) const noexcept
+{
+    for (const auto& capture : captures)
+        if (capture != nullptr && ! approximatelyEqual (capture->quality, quality))
+            return false;
+    return true;
+}
+
 void SlotState::applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept
 {
     if (approximatelyEqual (currentDb, targetDb))

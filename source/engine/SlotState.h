@@ -57,6 +57,9 @@ public:
     // cannot take it keeps playing at its current size; returns why, or an empty text.
     juce::String applyCaptureQuality (double quality) noexcept;
 
+    // True when every capture was last given this quality (or there is none).
+    bool hasCaptureQuality (double quality) const noexcept;
+
     int kind = emptyKind;
     juce::String name;
     juce::String path;

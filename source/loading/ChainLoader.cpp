@@ -13,30 +13,43 @@ namespace
 juce::String qualityFailureText (const juce::String& error) { return "The quality could not be changed: " + error; }
 } // namespace
 
-ChainLoader::ChainLoader (ChainEngine& e, juce::ThreadPool& p) : engine (e), pool (p), aliveToken (std::make_shared<int> (0)) {}
+std::shared_ptr<ChainLoader> ChainLoader::create (ChainEngine& engine, juce::ThreadPool& pool)
+{
+    return std::shared_ptr<ChainLoader> (new ChainLoader (engine, pool));
+}
 
-ChainLoader::~ChainLoader() { invalidate(); }
+ChainLoader::ChainLoader (ChainEngine& e, juce::ThreadPool& p) : pool (p), engine (&e) {}
+
+ChainLoader::~ChainLoader() = default;
+
+void ChainLoader::invalidate()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    ++generation;
+    engine = nullptr;
+}
 
 void ChainLoader::reload (const juce::String& chainJson)
 {
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr)
+        return;
     const int gen = ++generation;
     const auto paths = slotPaths (chainJson);
 
     for (int i = 0; i < numSlots; ++i)
     {
         const auto& path = paths[(size_t) i];
-        const auto installed = engine.installedSlot (i);
+        const auto installed = engine->installedSlot (i);
+        auto& pending = pendingLevels[(size_t) i];
 
         if (path.isEmpty())
         {
-            if (generation.load() != gen)
-                return;
             if (installed.kind != SlotState::emptyKind)
-                engine.installSlot (i, std::make_unique<SlotState>());
-            {
-                const std::lock_guard<std::mutex> lock (pathsLock);
-                lastLoadedPaths[(size_t) i].clear();
-            }
+                engine->installSlot (i, std::make_unique<SlotState>());
+            engine->forgetLevel (i);
+            lastLoadedPaths[(size_t) i].clear();
+            pending.reset();
             setSlotStatus (i, {});
             continue;
         }
@@ -45,23 +58,21 @@ void ChainLoader::reload (const juce::String& chainJson)
         {
             // Back to the file that is still playing (say after a failed load of another):
             // it needs no load, but its status and level record must describe it again.
+            pending.reset();
             keepInstalled (i, path);
             continue;
         }
 
-        bool sameFile = false;
-        {
-            const std::lock_guard<std::mutex> lock (pathsLock);
-            sameFile = lastLoadedPaths[(size_t) i] == path;
-            lastLoadedPaths[(size_t) i] = path;
-        }
-        // A new file is measured afresh; the same file loaded again for new audio settings
-        // keeps the level it had settled on (a pending restore already reports settled).
-        auto& record = engine.slot (i);
+        // A new file starts unmeasured; the same file loaded again for new audio settings
+        // keeps the level it had settled on. Either way the capture still playing is left
+        // alone until the new one replaces it.
+        const bool sameFile = lastLoadedPaths[(size_t) i] == path;
+        lastLoadedPaths[(size_t) i] = path;
+        const auto& record = engine->slot (i);
         if (! sameFile)
-            engine.postRemeasure (i);
-        else if (record.publishedSettled.load())
-            engine.postRestore (i, record.publishedAutoGainDb.load());
+            pending.reset();
+        else if (! pending.has_value() && record.publishedSettled.load())
+            pending = record.publishedAutoGainDb.load();
 
         SlotStatus loading;
         loading.state = SlotStatus::loading;
@@ -73,13 +84,10 @@ void ChainLoader::reload (const juce::String& chainJson)
 
 void ChainLoader::keepInstalled (int slot, const juce::String& path)
 {
-    {
-        const std::lock_guard<std::mutex> lock (pathsLock);
-        lastLoadedPaths[(size_t) slot] = path;
-    }
+    lastLoadedPaths[(size_t) slot] = path;
     SlotStatus status;
     {
-        const std::lock_guard<std::mutex> lock (statusLock);
+        const std::lock_guard<std::mutex> statusGuard (statusLock);
         if (slotStatus[(size_t) slot].state == SlotStatus::ready || installedStatus[(size_t) slot].state != SlotStatus::ready)
             return;
         status = installedStatus[(size_t) slot];
@@ -92,32 +100,32 @@ void ChainLoader::keepInstalled (int slot, const juce::String& path)
 void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
 {
     LoadSettings settings;
-    settings.sampleRate = engine.sampleRate;
-    settings.maxBlockSize = engine.maxBlockSize;
-    settings.outputChannels = engine.outputChannels;
-    settings.processChannels = engine.processChannels;
-    settings.quality = engine.quality[(size_t) slot];
+    settings.sampleRate = engine->sampleRate;
+    settings.maxBlockSize = engine->maxBlockSize;
+    settings.outputChannels = engine->outputChannels;
+    settings.processChannels = engine->processChannels;
+    settings.quality = engine->quality[(size_t) slot];
 
     // Counted until its result has been handled (or dropped) on the message thread.
     ++loadsInFlight;
-    std::weak_ptr<int> alive = aliveToken;
-    pool.addJob ([this, alive, gen, slot, path, settings] {
-        if (alive.expired() || generation.load() != gen)
+    pool.addJob ([self = shared_from_this(), gen, slot, path, settings] {
+        if (self->generation.load() != gen)
         {
-            if (! alive.expired())
-                --loadsInFlight;
+            --self->loadsInFlight;
             return;
         }
 
         juce::String error;
         auto built = buildSlotState (path, settings, error);
+        std::weak_ptr<ChainLoader> weak = self;
         if (built == nullptr)
         {
-            juce::MessageManager::callAsync ([this, alive, gen, slot, path, error] {
-                if (alive.expired())
-                    return;
-                --loadsInFlight;
-                loadFailed (gen, slot, path, error);
+            juce::MessageManager::callAsync ([weak, gen, slot, path, error] {
+                if (auto loader = weak.lock())
+                {
+                    --loader->loadsInFlight;
+                    loader->loadFailed (gen, slot, path, error);
+                }
             });
             return;
         }
@@ -126,29 +134,43 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
         // callback never runs the holder still destroys it.
         const auto status = readyStatus (*built);
         auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built));
-        juce::MessageManager::callAsync ([this, alive, gen, slot, holder, status, quality = settings.quality] {
-            if (alive.expired())
-                return;
-            --loadsInFlight;
-            loadSucceeded (gen, slot, std::move (*holder), status, quality);
+        juce::MessageManager::callAsync ([weak, gen, slot, holder, status, quality = settings.quality] {
+            if (auto loader = weak.lock())
+            {
+                --loader->loadsInFlight;
+                loader->loadSucceeded (gen, slot, std::move (*holder), status, quality);
+            }
         });
     });
 }
 
 void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> state, SlotStatus status, double builtQuality)
 {
-    if (generation.load() != gen)
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr || generation.load() != gen)
         return;
 
     // A quality change while this state was loading has not reached it yet.
-    const double quality = engine.quality[(size_t) slot];
+    const double quality = engine->quality[(size_t) slot];
     if (! approximatelyEqual (quality, clampQuality (builtQuality)))
         if (const auto error = state->applyCaptureQuality (quality); error.isNotEmpty())
             status.message = qualityFailureText (error);
 
-    if (engine.installSlot (slot, state))
+    if (beforeInstall)
+        beforeInstall (slot);
+
+    if (engine->installSlot (slot, state))
     {
-        const std::lock_guard<std::mutex> lock (statusLock);
+        // The new state takes the slot's last command on its first block: its own level
+        // when one goes with it, else a fresh measurement. The capture it replaces was
+        // left alone while this one loaded.
+        auto& pending = pendingLevels[(size_t) slot];
+        if (pending.has_value())
+            engine->postRestore (slot, *pending);
+        else
+            engine->postRemeasure (slot);
+        pending.reset();
+        const std::lock_guard<std::mutex> statusGuard (statusLock);
         installedStatus[(size_t) slot] = status;
     }
     else
@@ -161,8 +183,10 @@ void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> s
 
 void ChainLoader::loadFailed (int gen, int slot, const juce::String& path, const juce::String& error)
 {
-    if (generation.load() != gen)
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr || generation.load() != gen)
         return;
+    // A level restored for this file stays with the chain that names it.
     SlotStatus status;
     status.state = SlotStatus::failed;
     status.name = juce::File::createFileWithoutCheckingPath (path).getFileNameWithoutExtension();
@@ -170,32 +194,98 @@ void ChainLoader::loadFailed (int gen, int slot, const juce::String& path, const
     setSlotStatus (slot, status);
 }
 
+void ChainLoader::restoreLevels (const std::array<std::optional<float>, numSlots>& levels)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr)
+        return;
+    for (int i = 0; i < numSlots; ++i)
+    {
+        const auto& level = levels[(size_t) i];
+        if (! level.has_value())
+            continue;
+        if (isLoading (i))
+            pendingLevels[(size_t) i] = *level;
+        else
+            engine->postRestore (i, *level);
+    }
+}
+
+std::array<ChainLoader::SavedLevel, numSlots> ChainLoader::levelsToSave() const
+{
+    std::array<SavedLevel, numSlots> levels {};
+    const std::lock_guard<std::mutex> guard (lock);
+    for (int i = 0; i < numSlots; ++i)
+    {
+        auto& level = levels[(size_t) i];
+        if (const auto& pending = pendingLevels[(size_t) i]; pending.has_value())
+            level = { true, *pending };
+        else if (engine != nullptr && ! isLoading (i))
+            level = { engine->slot (i).publishedSettled.load(), engine->slot (i).publishedAutoGainDb.load() };
+    }
+    return levels;
+}
+
 void ChainLoader::applyQuality (int slot, double quality)
 {
-    // Only the message thread destroys retired states, so the installed state cannot go
-    // away while it is being used here.
-    if (auto* state = engine.slot (slot).state.load())
-        if (const auto error = state->applyCaptureQuality (quality); error.isNotEmpty())
-            reportQualityFailure (slot, error);
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr)
+        return;
+    engine->quality[(size_t) slot] = quality;
+    // States are destroyed only under this lock, so the installed one stays alive here.
+    auto* state = engine->slot (slot).state.load();
+    if (state == nullptr || state->hasCaptureQuality (quality))
+        return;
+    if (const auto error = state->applyCaptureQuality (quality); error.isNotEmpty())
+        reportQualityFailure (slot, error);
 }
 
 void ChainLoader::reportQualityFailure (int slot, const juce::String& error)
 {
     {
-        const std::lock_guard<std::mutex> lock (statusLock);
+        const std::lock_guard<std::mutex> statusGuard (statusLock);
         slotStatus[(size_t) slot].message = qualityFailureText (error);
     }
     ++statusVersion;
 }
 
+void ChainLoader::prepare (double sampleRate, int maxBlockSize, int outputChannels, int processChannels)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr)
+        return;
+    engine->releaseResources();
+    engine->sampleRate = sampleRate;
+    engine->maxBlockSize = maxBlockSize;
+    engine->outputChannels = outputChannels;
+    engine->processChannels = processChannels;
+}
+
+void ChainLoader::releaseEngineResources()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine != nullptr)
+        engine->releaseResources();
+}
+
+void ChainLoader::destroyRetired()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine != nullptr)
+        engine->destroyRetired();
+}
+
 void ChainLoader::publishAutoLevels()
 {
+    const std::lock_guard<std::mutex> guard (lock);
+    if (engine == nullptr)
+        return;
     bool changed = false;
     {
-        const std::lock_guard<std::mutex> lock (statusLock);
+        const std::lock_guard<std::mutex> statusGuard (statusLock);
         for (int i = 0; i < numSlots; ++i)
         {
-            const auto& s = engine.slot (i);
+            const auto& s = engine->slot (i);
             const float db = s.publishedAutoGainDb.load();
             const bool settled = s.publishedSettled.load();
             auto& status = slotStatus[(size_t) i];
@@ -214,15 +304,21 @@ void ChainLoader::publishAutoLevels()
 void ChainLoader::setSlotStatus (int slot, const SlotStatus& status)
 {
     {
-        const std::lock_guard<std::mutex> lock (statusLock);
+        const std::lock_guard<std::mutex> statusGuard (statusLock);
         slotStatus[(size_t) slot] = status;
     }
     ++statusVersion;
 }
 
+bool ChainLoader::isLoading (int slot) const
+{
+    const std::lock_guard<std::mutex> statusGuard (statusLock);
+    return slotStatus[(size_t) slot].state == SlotStatus::loading;
+}
+
 std::array<SlotStatus, numSlots> ChainLoader::getSlotStatuses() const
 {
-    const std::lock_guard<std::mutex> lock (statusLock);
+    const std::lock_guard<std::mutex> statusGuard (statusLock);
     return slotStatus;
 }
 
@@ -230,7 +326,7 @@ bool ChainLoader::isChainSettled() const
 {
     if (loadsInFlight.load() != 0)
         return false;
-    const std::lock_guard<std::mutex> lock (statusLock);
+    const std::lock_guard<std::mutex> statusGuard (statusLock);
     for (const auto& status : slotStatus)
         if (status.state == SlotStatus::loading)
             return false;

@@ -34,8 +34,9 @@ VantoliProcessor::VantoliProcessor()
 VantoliProcessor::~VantoliProcessor()
 {
     stopTimer();
-    loader.invalidate();
-    workerPool.removeAllJobs (true, 4000);
+    loader->invalidate();
+    if (! workerPool->removeAllJobs (true, 4000))
+        (void) workerPool.release(); // a job is stuck (say in a file read): see workerPool
 }
 
 bool VantoliProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -52,25 +53,14 @@ bool VantoliProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void VantoliProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    for (int i = 0; i < numSlots; ++i)
-    {
-        const double q = clampQuality ((double) slotParameters[(size_t) i].quality->load());
-        engine.quality[(size_t) i] = q;
-        loader.applyQuality (i, q);
-    }
-
     const int outs = juce::jmax (1, getTotalNumOutputChannels());
-    engine.sampleRate = sampleRate;
-    engine.maxBlockSize = maximumExpectedSamplesPerBlock;
-    engine.outputChannels = outs;
-    engine.processChannels = juce::jmax (1, juce::jmin (outs, getTotalNumInputChannels()));
-
-    engine.releaseResources();
+    loader->prepare (sampleRate, maximumExpectedSamplesPerBlock, outs, juce::jmax (1, juce::jmin (outs, getTotalNumInputChannels())));
+    applyQualities();
     outputGain = gainFromDb (outputParameter->load());
     reloadChain();
 }
 
-void VantoliProcessor::releaseResources() { engine.releaseResources(); }
+void VantoliProcessor::releaseResources() { loader->releaseEngineResources(); }
 
 void VantoliProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -135,13 +125,14 @@ void VantoliProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer) noexce
 
 void VantoliProcessor::timerCallback()
 {
-    engine.destroyRetired();
+    loader->destroyRetired();
 
     if (engine.takeLatencyChanged() && engine.getLatencySum() != getLatencySamples())
         setLatencySamples (engine.getLatencySum());
 
     copyParametersToEngine();
-    loader.publishAutoLevels();
+    applyQualities();
+    loader->publishAutoLevels();
 }
 
 void VantoliProcessor::copyParametersToEngine()
@@ -158,14 +149,13 @@ void VantoliProcessor::copyParametersToEngine()
         s.highHz.store (p.highHz->load());
         s.slope.store ((int) p.slope->load());
         s.autoLevel.store (p.autoGain->load() > 0.5f);
-
-        const double q = (double) p.quality->load();
-        if (! approximatelyEqual (q, engine.quality[(size_t) i]))
-        {
-            engine.quality[(size_t) i] = clampQuality (q);
-            loader.applyQuality (i, engine.quality[(size_t) i]);
-        }
     }
+}
+
+void VantoliProcessor::applyQualities()
+{
+    for (int i = 0; i < numSlots; ++i)
+        loader->applyQuality (i, clampQuality ((double) slotParameters[(size_t) i].quality->load()));
 }
 
 juce::String VantoliProcessor::getChainJson() const
@@ -189,7 +179,7 @@ void VantoliProcessor::requestRemeasure (int slot)
         engine.postRemeasure (slot);
 }
 
-std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const { return loader.getSlotStatuses(); }
+std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const { return loader->getSlotStatuses(); }
 
 juce::File VantoliProcessor::getLibraryDirectory() const
 {
@@ -198,15 +188,16 @@ juce::File VantoliProcessor::getLibraryDirectory() const
     return dir;
 }
 
-void VantoliProcessor::reloadChain() { loader.reload (getChainJson()); }
+void VantoliProcessor::reloadChain() { loader->reload (getChainJson()); }
 
 juce::AudioProcessorEditor* VantoliProcessor::createEditor() { return createVantoliEditor (*this); }
 
 void VantoliProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     std::array<PluginState::SlotLevel, numSlots> levels;
-    for (int i = 0; i < numSlots; ++i)
-        levels[(size_t) i] = { engine.slot (i).publishedSettled.load(), engine.slot (i).publishedAutoGainDb.load() };
+    const auto saved = loader->levelsToSave();
+    for (size_t i = 0; i < saved.size(); ++i)
+        levels[i] = { saved[i].settled, saved[i].db };
     PluginState::write (parameters, getChainJson(), levels, destData);
 }
 
@@ -216,11 +207,13 @@ void VantoliProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored.has_value())
         return;
 
+    PluginState::resetNonFiniteValues (restored->tree, parameters);
     parameters.replaceState (restored->tree);
     if (setChainJson (restored->chainJson))
         reloadChain();
 
-    for (size_t i = 0; i < restored->levels.size() && i < (size_t) numSlots; ++i)
-        if (restored->levels[i].has_value())
-            engine.postRestore ((int) i, *restored->levels[i]);
+    std::array<std::optional<float>, numSlots> levels;
+    for (size_t i = 0; i < restored->levels.size() && i < levels.size(); ++i)
+        levels[i] = restored->levels[i];
+    loader->restoreLevels (levels);
 }

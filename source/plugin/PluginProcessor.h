@@ -46,10 +46,11 @@ public:
     bool setChainJson (const juce::String& json);
     void reloadChain();
     void requestRemeasure (int slot);
-    int getStatusVersion() const noexcept { return loader.getStatusVersion(); }
+    int getStatusVersion() const noexcept { return loader->getStatusVersion(); }
     std::array<vantoli::SlotStatus, vantoli::numSlots> getSlotStatuses() const;
     juce::File getLibraryDirectory() const;
-    bool isChainSettled() const { return loader.isChainSettled(); }
+    bool isChainSettled() const { return loader->isChainSettled(); }
+    vantoli::ChainLoader& getChainLoader() noexcept { return *loader; }
 
     // The 100 ms tick, public so that offline drivers without a message loop can run it.
     void timerCallback() override;
@@ -71,6 +72,7 @@ private:
     };
 
     void copyParametersToEngine();
+    void applyQualities();
     void processInViews (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -87,12 +89,14 @@ private:
     std::atomic<float>* outputParameter = nullptr;
     std::array<SlotParameters, vantoli::numSlots> slotParameters;
 
-    // Declared before the pool, so the pool's threads (and the loader's jobs on them)
-    // are gone before the loader is destroyed.
-    vantoli::ChainLoader loader { engine, workerPool };
-
 public:
-    juce::ThreadPool workerPool { 3 };
+    // Chain loads and, later, network jobs. Let go of (not destroyed) when a job is still
+    // running after the destructor's wait: its threads then finish on their own, holding
+    // nothing of this processor, instead of being killed.
+    std::unique_ptr<juce::ThreadPool> workerPool = std::make_unique<juce::ThreadPool> (3);
+
+private:
+    std::shared_ptr<vantoli::ChainLoader> loader = vantoli::ChainLoader::create (engine, *workerPool);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantoliProcessor)

@@ -1,5 +1,7 @@
 #include "PluginState.h"
 
+#include <cmath>
+
 namespace vantoli
 {
 namespace
@@ -28,7 +30,10 @@ std::vector<std::optional<float>> PluginState::parseLevels (const juce::String& 
         if (token.isEmpty())
             levels.emplace_back();
         else
-            levels.emplace_back ((float) token.getDoubleValue());
+        {
+            const auto db = (float) token.getDoubleValue();
+            levels.emplace_back (std::isfinite (db) ? db : 0.0f);
+        }
     }
     return levels;
 }
@@ -43,6 +48,23 @@ void PluginState::write (juce::AudioProcessorValueTreeState& parameters, const j
     destData.reset();
     if (auto xml = tree.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);
+}
+
+void PluginState::resetNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier idProperty { "id" }, valueProperty { "value" };
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueProperty))
+            continue;
+        const auto value = (double) child.getProperty (valueProperty);
+        if (std::isfinite (value))
+            continue;
+        if (auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString()))
+            child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        else
+            child.removeProperty (valueProperty, nullptr);
+    }
 }
 
 std::optional<PluginState::Restored> PluginState::read (const void* data, int sizeInBytes)

@@ -99,7 +99,7 @@ TEST_F (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
 
     p.reloadChain(); // the same text again
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
-    EXPECT_EQ (p.workerPool.getNumJobs(), 0);
+    EXPECT_EQ (p.workerPool->getNumJobs(), 0);
 
     setChain (p, chainOf ({ a, c }));
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
@@ -369,7 +369,7 @@ TEST_F (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
     ASSERT_EQ (statusOf (p, 0).state, SlotStatus::failed);
 
     setChain (p, chainOf ({ good }));
-    EXPECT_EQ (p.workerPool.getNumJobs(), 0); // still playing: nothing to load
+    EXPECT_EQ (p.workerPool->getNumJobs(), 0); // still playing: nothing to load
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
     EXPECT_EQ (statusOf (p, 0).name, "Good Amp");
     EXPECT_TRUE (statusOf (p, 0).message.isEmpty());

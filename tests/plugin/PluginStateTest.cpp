@@ -54,8 +54,11 @@ TEST (PluginState, RoundTripKeepsEveryParameterTheChainTextAndSettledLevels)
         EXPECT_NEAR (actual[i], expected[i], 1e-4f) << source.getParameters()[(int) i]->getName (100);
 
     EXPECT_EQ (target.getChainJson(), chainText);
-    EXPECT_TRUE (target.engine.slot (0).publishedSettled.load());
-    EXPECT_FLOAT_EQ (target.engine.slot (0).publishedAutoGainDb.load(), -3.1416f);
+    // Slot 0's capture is loading, so its level waits for it; slot 5 has none to wait for.
+    const auto again = save (target);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    EXPECT_EQ (xml->getStringAttribute ("autoGainDb"), "-3.1416,,,,,2.0000,,");
+    EXPECT_TRUE (target.engine.slot (5).publishedSettled.load());
     EXPECT_FLOAT_EQ (target.engine.slot (5).publishedAutoGainDb.load(), 2.0f);
     EXPECT_FALSE (target.engine.slot (1).publishedSettled.load());
     EXPECT_TRUE (target.engine.slot (5).commandRestore.load());

@@ -1,0 +1,348 @@
+// The loader against hosts that call from several threads, close while a read is stalled,
+// or hand over saved states with broken numbers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "SlotBuilder.h"
+#include "TestFiles.h"
+
+using namespace vantoli;
+using namespace vantoli::test;
+
+namespace
+{
+SlotStatus statusOf (VantoliProcessor& p, int slot) { return p.getSlotStatuses()[(size_t) slot]; }
+
+// A named pipe nobody writes to: opening it for reading waits until somebody does.
+struct StalledFile
+{
+    explicit StalledFile (const juce::File& f) : file (f) { ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); }
+    ~StalledFile() { release(); }
+
+    // Lets a waiting reader go on: it reads a few bytes that are no capture, then the end.
+    void release()
+    {
+        if (released)
+            return;
+        released = true;
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+        {
+            (void) ::write (fd, "{", 1);
+            ::close (fd);
+        }
+        file.deleteFile();
+    }
+
+    juce::File file;
+    bool released = false;
+};
+
+juce::MemoryBlock stateOf (VantoliProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
+// A saved state with some attributes of its root, or of one parameter, replaced.
+juce::MemoryBlock patchedState (const juce::MemoryBlock& blob, const juce::String& levels, const juce::String& parameterId = {},
+                                const juce::String& parameterValue = {})
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (levels.isNotEmpty())
+        xml->setAttribute ("autoGainDb", levels);
+    if (parameterId.isNotEmpty())
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == parameterId)
+                child->setAttribute ("value", parameterValue);
+    juce::MemoryBlock patched;
+    juce::AudioProcessor::copyXmlToBinary (*xml, patched);
+    return patched;
+}
+
+void play (VantoliProcessor& p, int blocks = 4)
+{
+    for (int i = 0; i < blocks; ++i)
+        processOneBlock (p, 256, 0.2f);
+    p.timerCallback();
+}
+
+juce::String levelField (VantoliProcessor& p, int slot)
+{
+    const auto blob = stateOf (p);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    juce::StringArray fields;
+    fields.addTokens (xml->getStringAttribute ("autoGainDb"), ",", "");
+    return fields[slot];
+}
+} // namespace
+
+TEST (ProcessorLifetime, ClosingWhileACaptureReadIsStalledReturnsAndTheLateResultIsDropped)
+{
+    TestFolder files;
+    StalledFile stalled (files.file ("stalled.nam"));
+    const auto good = files.capture ("good.nam").getFullPathName();
+
+    auto p = std::make_unique<VantoliProcessor>();
+    p->prepareToPlay (48000.0, 256);
+    setChain (*p, chainOf ({ good, stalled.file.getFullPathName() }));
+    // Let the load of slot 1 start its read.
+    for (int i = 0; i < 40 && p->workerPool->getNumJobs() > 1; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    juce::Thread::sleep (100);
+    ASSERT_EQ (statusOf (*p, 1).state, SlotStatus::loading);
+
+    p.reset(); // waits a bounded time, then lets the stalled job finish on its own
+
+    stalled.release();
+    for (int i = 0; i < 20; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    SUCCEED(); // no crash, no hang: the job's late result reached nothing that was gone
+}
+
+TEST (ProcessorLifetime, ACancelledLoadThreadUnwindsInsteadOfAborting)
+{
+    TestFolder files;
+    const auto path = files.file ("stalled.nam");
+    ::mkfifo (path.getFullPathName().toRawUTF8(), 0600);
+
+    // In a child process: glibc aborts the whole process when a cancelled thread's unwind
+    // is swallowed.
+    EXPECT_EXIT (
+        {
+            auto* name = new juce::String (path.getFullPathName());
+            pthread_t thread {};
+            pthread_create (&thread, nullptr,
+                            [] (void* arg) -> void* {
+                                LoadSettings settings;
+                                juce::String error;
+                                (void) buildSlotState (*static_cast<juce::String*> (arg), settings, error);
+                                return nullptr;
+                            },
+                            name);
+            ::usleep (200000);
+            pthread_cancel (thread);
+            void* result = nullptr;
+            pthread_join (thread, &result);
+            std::_Exit (result == PTHREAD_CANCELED ? 0 : 3);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+TEST (HostThreads, StateRestoredOnAnotherThreadNeverLeavesAnOldCapturePlaying)
+{
+    TestFolder files;
+    const auto capture = files.capture ("a.nam").getFullPathName();
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    setChain (p, chainOf ({ capture }));
+    ASSERT_TRUE (waitForLoads (p));
+    const auto full = stateOf (p);
+    setChain (p, "{}");
+    const auto empty = stateOf (p);
+
+    // The host restores a state with a capture, then very soon one without, on its own
+    // thread, while the first capture's load result arrives on the message thread.
+    for (int round = 0; round < 100; ++round)
+    {
+        SCOPED_TRACE (round);
+        std::atomic<bool> done { false };
+        std::thread host ([&] {
+            p.setStateInformation (full.getData(), (int) full.getSize());
+            std::this_thread::sleep_for (std::chrono::microseconds ((round * 37) % 3000));
+            p.setStateInformation (empty.getData(), (int) empty.getSize());
+            done = true;
+        });
+        while (! done.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        host.join();
+        ASSERT_TRUE (waitForLoads (p));
+        processOneBlock (p);
+        p.timerCallback();
+
+        const auto* state = p.engine.slot (0).state.load();
+        ASSERT_TRUE (state == nullptr || state->kind == SlotState::emptyKind) << "still playing " << state->path;
+        ASSERT_EQ (statusOf (p, 0).state, SlotStatus::empty);
+    }
+}
+
+TEST (HostThreads, StateRestoredWhileALoadedCaptureIsBeingInstalledWins)
+{
+    TestFolder files;
+    const auto capture = files.capture ("a.nam").getFullPathName();
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    setChain (p, chainOf ({ capture }));
+    ASSERT_TRUE (waitForLoads (p));
+    const auto full = stateOf (p);
+    setChain (p, "{}");
+    const auto empty = stateOf (p);
+    ASSERT_TRUE (waitForLoads (p));
+
+    // The host restores the empty chain on its own thread just as the capture's result is
+    // about to be installed.
+    std::thread host;
+    p.getChainLoader().beforeInstall = [&] (int) {
+        host = std::thread ([&] { p.setStateInformation (empty.getData(), (int) empty.getSize()); });
+        juce::Thread::sleep (50);
+    };
+    p.setStateInformation (full.getData(), (int) full.getSize());
+    ASSERT_TRUE (waitForLoads (p));
+    host.join();
+    p.getChainLoader().beforeInstall = nullptr;
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    p.timerCallback();
+
+    const auto* state = p.engine.slot (0).state.load();
+    EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind) << "still playing " << state->path;
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::empty);
+}
+
+TEST (SavedState, NonFiniteNumbersRestoreAsDefaults)
+{
+    TestFolder files;
+    const auto capture = files.capture ("a.nam").getFullPathName();
+    VantoliProcessor source;
+    setChain (source, chainOf ({ capture }));
+    const auto blob = stateOf (source);
+
+    for (const char* text : { "nan", "inf", "-inf", "NaN" })
+    {
+        SCOPED_TRACE (text);
+        VantoliProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        const auto patched = patchedState (blob, juce::String (text) + ",,,,,,,", "output", text);
+        p.setStateInformation (patched.getData(), (int) patched.getSize());
+        ASSERT_TRUE (waitForLoads (p));
+        play (p);
+
+        EXPECT_EQ (p.parameters.getRawParameterValue ("output")->load(), 0.0f);
+        const auto* state = p.engine.slot (0).state.load();
+        ASSERT_NE (state, nullptr);
+        EXPECT_TRUE (state->autoLevelSettled());
+        EXPECT_EQ (state->autoGainDb(), 0.0f);
+        EXPECT_EQ (levelField (p, 0), "0.0000");
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        buffer.setSample (0, 10, 0.5f);
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        EXPECT_TRUE (std::isfinite (buffer.getMagnitude (0, 64)));
+    }
+}
+
+class LevelsAcrossFileChanges : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        p.prepareToPlay (48000.0, 256);
+        setChain (p, chainOf ({ first }));
+        ASSERT_TRUE (waitForLoads (p));
+        play (p, 1);
+        p.engine.postRestore (0, 10.0f);
+        play (p);
+        ASSERT_EQ (levelField (p, 0), "10.0000");
+    }
+
+    TestFolder files;
+    juce::String first = files.capture ("first.nam").getFullPathName();
+    juce::String second = files.capture ("second.nam", 48000.0, nullptr, 4).getFullPathName();
+    VantoliProcessor p;
+};
+
+TEST_F (LevelsAcrossFileChanges, ANewCaptureInABypassedSlotIsSavedUnmeasured)
+{
+    p.parameters.getParameter (slotBypassId (0))->setValueNotifyingHost (1.0f);
+    p.timerCallback();
+    setChain (p, chainOf ({ second }));
+    ASSERT_TRUE (waitForLoads (p));
+    play (p);
+    EXPECT_EQ (p.engine.slot (0).state.load()->path, second);
+    EXPECT_EQ (levelField (p, 0), "");
+    EXPECT_FALSE (statusOf (p, 0).autoGainSettled);
+}
+
+TEST_F (LevelsAcrossFileChanges, AnEmptiedSlotIsSavedWithoutALevel)
+{
+    setChain (p, chainOf ({ "" }));
+    EXPECT_EQ (levelField (p, 0), "");
+}
+
+TEST_F (LevelsAcrossFileChanges, ALoadThatFailsLeavesThePlayingCaptureMeasured)
+{
+    const auto broken = files.text ("broken.nam", "{ not a capture").getFullPathName();
+    setChain (p, chainOf ({ broken }));
+    ASSERT_TRUE (waitForLoads (p));
+    play (p);
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+    const auto* state = p.engine.slot (0).state.load();
+    EXPECT_EQ (state->path, first);
+    EXPECT_TRUE (state->autoLevelSettled());
+    EXPECT_FLOAT_EQ (state->autoGainDb(), 10.0f);
+}
+
+TEST_F (LevelsAcrossFileChanges, ALevelRestoredWhileANewCaptureLoadsGoesToTheNewCapture)
+{
+    setChain (p, chainOf ({ second }));
+    auto blob = stateOf (p);
+    blob = patchedState (blob, "-3,,,,,,,");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto* playing = p.engine.slot (0).state.load();
+    EXPECT_FLOAT_EQ (playing->autoGainDb(), 10.0f); // the old capture is left alone
+    ASSERT_TRUE (waitForLoads (p));
+    play (p);
+    const auto* state = p.engine.slot (0).state.load();
+    EXPECT_EQ (state->path, second);
+    EXPECT_TRUE (state->autoLevelSettled());
+    EXPECT_FLOAT_EQ (state->autoGainDb(), -3.0f);
+}
+
+TEST (Quality, AChangeWhileABuiltStateWaitsToBeInstalledReachesIt)
+{
+    TestFolder files;
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    p.parameters.getParameter ("bypass")->setValueNotifyingHost (1.0f); // installs wait
+    setChain (p, chainOf ({ files.slimmableCapture ("slim.nam").getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.1f);
+    p.timerCallback();
+    processOneBlock (p); // bypassed: nothing installed
+    p.parameters.getParameter ("bypass")->setValueNotifyingHost (0.0f);
+    processOneBlock (p);
+    p.timerCallback();
+    const auto* state = p.engine.slot (0).state.load();
+    ASSERT_NE (state, nullptr);
+    EXPECT_NEAR (state->captures[0]->quality, 0.1, 1e-6);
+}
+
+TEST (Latency, AReloadThatFailsAfterNewSettingsReportsNoLatency)
+{
+    TestFolder files;
+    auto capture = files.capture ("at44k.nam", 44100.0);
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    setChain (p, chainOf ({ capture.getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    p.timerCallback();
+    ASSERT_GT (p.getLatencySamples(), 0);
+
+    capture.deleteFile();
+    p.prepareToPlay (48000.0, 256);
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    p.timerCallback();
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+}
