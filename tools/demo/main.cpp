@@ -4,8 +4,8 @@
 // which names both by absolute path. Nothing is downloaded or trained.
 #include "cabinet_impulse.h"
 #include "constructed_models.h"
-#include "float_wav.h"
 #include "model_generator.h"
+#include "wav_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +15,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -58,8 +59,11 @@ int run(const fs::path& requested)
         nam::testing::write_model(p, nam::testing::overdrive_wavenet(drive, level, sample_rate));
     });
     replace_file(cab_path, [&](const fs::path& p) {
-        vantoli::demo::write_mono_float_wav(p, vantoli::demo::cabinet_impulse(sample_rate, cabinet_length),
-                                            sample_rate);
+        const std::vector<float> cabinet = vantoli::demo::cabinet_impulse(sample_rate, cabinet_length);
+        const float* mono = cabinet.data();
+        vantoli::wav::WriteOptions float_with_fact;
+        float_with_fact.fact_chunk = true; // as non-PCM formats are meant to carry
+        vantoli::wav::write(p, &mono, 1, cabinet.size(), sample_rate, float_with_fact);
     });
     const nlohmann::ordered_json chain = {
         {"slots",

@@ -29,7 +29,7 @@
 namespace
 {
 namespace fs = std::filesystem;
-using vantoli::namtool::WavData;
+using vantoli::wav::Audio;
 
 struct Options
 {
@@ -179,7 +179,7 @@ int process(const Options& options)
     const fs::path in_path = options.positional[1];
     const fs::path out_path = options.positional[2];
     require_cpu();
-    WavData input = vantoli::namtool::read_wav(in_path);
+    Audio input = vantoli::wav::read(in_path);
     if (!options.exact_tanh)
         nam::activations::enable_fast_tanh();
     std::unique_ptr<nam::DSP> model = nam::get_dsp(model_path);
@@ -194,9 +194,9 @@ int process(const Options& options)
     model->Reset(rate, options.block);
     apply_size(*model, options);
 
-    const long frames = input.frames();
+    const long frames = static_cast<long>(input.frames());
     input.channels.resize(static_cast<std::size_t>(in_channels));
-    WavData output;
+    Audio output;
     output.sample_rate = rate;
     output.channels.assign(static_cast<std::size_t>(model->NumOutputChannels()),
                            std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
@@ -206,7 +206,7 @@ int process(const Options& options)
     temporary += ".tmp";
     try
     {
-        vantoli::namtool::write_wav_float(temporary, output);
+        vantoli::wav::write(temporary, output);
         fs::rename(temporary, out_path);
     }
     catch (...)

@@ -2,12 +2,13 @@
 // what it produced.
 #include <ctime>
 #include <iostream>
+#include <limits>
 
 #include <juce_events/juce_events.h>
 
 #include "PluginProcessor.h"
 #include "RenderOptions.h"
-#include "WavFiles.h"
+#include "wav_file.h"
 
 namespace
 {
@@ -15,6 +16,62 @@ int fail (const juce::String& message)
 {
     std::cerr << "vantoli-render: " << message << std::endl;
     return 1;
+}
+
+// Reads the whole input; on failure says why in the words this tool has always used.
+bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate, juce::String& error)
+{
+    try
+    {
+        vantoli::wav::Reader reader (file.getFullPathName().toStdString());
+        const auto& info = reader.info();
+        if (info.frames > (std::uint64_t) std::numeric_limits<int>::max())
+        {
+            error = "unsupported WAV file: " + file.getFullPathName();
+            return false;
+        }
+        audio.setSize ((int) info.channels, (int) info.frames);
+        reader.read (audio.getArrayOfWritePointers());
+        sampleRate = info.sample_rate;
+        return true;
+    }
+    catch (const vantoli::wav::Error& e)
+    {
+        error = (e.kind() == vantoli::wav::Error::Kind::cannot_open ? "cannot open " : "not a readable WAV file: ")
+                + file.getFullPathName();
+        return false;
+    }
+}
+
+// Writes 32-bit float samples to a temporary file that is moved into place, so a failed write
+// never leaves a partial file behind.
+bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, juce::String& error)
+{
+    juce::TemporaryFile temp (file);
+    try
+    {
+        vantoli::wav::WriteOptions options;
+        options.junk_bytes = 52; // room to rewrite the header as RF64 with an extensible fmt chunk, as always written here
+        vantoli::wav::write (temp.getFile().getFullPathName().toStdString(), audio.getArrayOfReadPointers(),
+                             (size_t) audio.getNumChannels(), (size_t) audio.getNumSamples(), sampleRate, options);
+    }
+    catch (const vantoli::wav::Error& e)
+    {
+        using Kind = vantoli::wav::Error::Kind;
+        if (e.kind() == Kind::invalid_request)
+            error = "cannot write a WAV file at this rate and channel count";
+        else if (e.kind() == Kind::cannot_write)
+            error = "cannot write " + file.getFullPathName();
+        else
+            error = "writing " + file.getFullPathName() + " failed";
+        return false;
+    }
+    if (! temp.overwriteTargetFileWithTemporary())
+    {
+        error = "cannot move the output into place: " + file.getFullPathName();
+        return false;
+    }
+    return true;
 }
 
 double threadSeconds()
@@ -60,15 +117,16 @@ bool primeImpulseResponses (VantoliProcessor& processor, double rate, int block,
 
 int run (const RenderOptions& options)
 {
-    WavFile input;
+    juce::AudioBuffer<float> input;
+    double inputRate = 0.0;
     juce::String error;
-    if (! readWav (options.input, input, error))
+    if (! readWav (options.input, input, inputRate, error))
         return fail (error);
-    const int inChannels = input.audio.getNumChannels();
+    const int inChannels = input.getNumChannels();
     if (inChannels > 2)
         return fail ("the input has " + juce::String (inChannels) + " channels; 1 or 2 are supported");
     const int outChannels = options.outChannels.value_or (inChannels);
-    const double rate = options.rate.value_or (input.sampleRate);
+    const double rate = options.rate.value_or (inputRate);
 
     VantoliProcessor processor;
     juce::AudioProcessor::BusesLayout layout;
@@ -119,7 +177,7 @@ int run (const RenderOptions& options)
     if (! primeImpulseResponses (processor, rate, options.block, deadline))
         return fail ("an impulse response did not finish loading within " + juce::String (options.timeoutSeconds) + " s");
 
-    const int frames = input.audio.getNumSamples();
+    const int frames = input.getNumSamples();
     const int channels = juce::jmax (inChannels, outChannels);
     juce::AudioBuffer<float> output (outChannels, frames);
     juce::AudioBuffer<float> block (channels, options.block);
@@ -132,7 +190,7 @@ int run (const RenderOptions& options)
         block.setSize (channels, n, false, false, true);
         block.clear();
         for (int ch = 0; ch < inChannels; ++ch)
-            block.copyFrom (ch, 0, input.audio, ch, start, n);
+            block.copyFrom (ch, 0, input, ch, start, n);
 
         const double before = threadSeconds();
         processor.processBlock (block, midi);
