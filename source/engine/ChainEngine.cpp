@@ -70,23 +70,13 @@ void ChainEngine::retire (SlotState* old) noexcept
 
 void ChainEngine::takeInstalls() noexcept
 {
-    const int ready = installFifo.getNumReady();
-    if (ready == 0)
-        return;
-
-    const auto scope = installFifo.read (ready);
-    auto take = [this] (int start, int count) {
-        for (int i = start; i < start + count; ++i)
-        {
-            auto& entry = installQueue[(size_t) i];
-            auto& s = slots[(size_t) entry.slot];
-            s.commandDone = -1;
-            retire (s.state.exchange (entry.state));
-            entry.state = nullptr;
-        }
-    };
-    take (scope.startIndex1, scope.blockSize1);
-    take (scope.startIndex2, scope.blockSize2);
+    installFifo.read (installFifo.getNumReady()).forEach ([this] (int i) {
+        auto& entry = installQueue[(size_t) i];
+        auto& s = slots[(size_t) entry.slot];
+        s.commandDone = -1;
+        retire (s.state.exchange (entry.state));
+        entry.state = nullptr;
+    });
 }
 
 void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
@@ -136,19 +126,10 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
 
 void ChainEngine::destroyRetired()
 {
-    const int ready = retireFifo.getNumReady();
-    if (ready == 0)
-        return;
-    const auto scope = retireFifo.read (ready);
-    auto destroy = [this] (int start, int count) {
-        for (int i = start; i < start + count; ++i)
-        {
-            delete retireQueue[(size_t) i];
-            retireQueue[(size_t) i] = nullptr;
-        }
-    };
-    destroy (scope.startIndex1, scope.blockSize1);
-    destroy (scope.startIndex2, scope.blockSize2);
+    retireFifo.read (retireFifo.getNumReady()).forEach ([this] (int i) {
+        delete retireQueue[(size_t) i];
+        retireQueue[(size_t) i] = nullptr;
+    });
 }
 
 void ChainEngine::releaseResources()
@@ -158,17 +139,10 @@ void ChainEngine::releaseResources()
 
     {
         const std::lock_guard<std::mutex> writer (installWriterLock);
-        const int ready = installFifo.getNumReady();
-        const auto scope = installFifo.read (ready);
-        auto destroy = [this] (int start, int count) {
-            for (int i = start; i < start + count; ++i)
-            {
-                delete installQueue[(size_t) i].state;
-                installQueue[(size_t) i].state = nullptr;
-            }
-        };
-        destroy (scope.startIndex1, scope.blockSize1);
-        destroy (scope.startIndex2, scope.blockSize2);
+        installFifo.read (installFifo.getNumReady()).forEach ([this] (int i) {
+            delete installQueue[(size_t) i].state;
+            installQueue[(size_t) i].state = nullptr;
+        });
     }
 
     destroyRetired();

@@ -137,74 +137,77 @@ TEST (ProcessorLifetime, ACancelledLoadThreadUnwindsInsteadOfAborting)
         ::testing::ExitedWithCode (0), "");
 }
 
-TEST (HostThreads, StateRestoredOnAnotherThreadNeverLeavesAnOldCapturePlaying)
+// A processor and two saved states of it: one with a capture in slot 0, one empty.
+class RestoreOnHostThread : public ::testing::Test
 {
-    TestFolder files;
-    const auto capture = files.capture ("a.nam").getFullPathName();
-    VantoliProcessor p;
-    p.prepareToPlay (48000.0, 64);
-    setChain (p, chainOf ({ capture }));
-    ASSERT_TRUE (waitForLoads (p));
-    const auto full = stateOf (p);
-    setChain (p, "{}");
-    const auto empty = stateOf (p);
+protected:
+    void SetUp() override
+    {
+        p.prepareToPlay (48000.0, 64);
+        setChain (p, chainOf ({ capture }));
+        ASSERT_TRUE (waitForLoads (p));
+        full = stateOf (p);
+        setChain (p, "{}");
+        empty = stateOf (p);
+        ASSERT_TRUE (waitForLoads (p));
+    }
 
-    // The host restores a state with a capture, then very soon one without, on its own
-    // thread, while the first capture's load result arrives on the message thread.
+    void restore (const juce::MemoryBlock& blob) { p.setStateInformation (blob.getData(), (int) blob.getSize()); }
+
+    // After the empty state was restored last: nothing plays in slot 0, and it says so.
+    void expectSlotEmptyAndSilent()
+    {
+        ASSERT_TRUE (waitForLoads (p));
+        processOneBlock (p);
+        p.timerCallback();
+        const auto* state = p.engine.slot (0).state.load();
+        EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind) << "still playing " << state->path;
+        EXPECT_EQ (statusOf (p, 0).state, SlotStatus::empty);
+    }
+
+    TestFolder files;
+    juce::String capture = files.capture ("a.nam").getFullPathName();
+    VantoliProcessor p;
+    juce::MemoryBlock full, empty;
+};
+
+TEST_F (RestoreOnHostThread, AStateRestoredJustBeforeAnInstallWins)
+{
+    // The host restores the empty chain on its own thread just as the capture's result is
+    // about to be installed.
+    std::thread host;
+    p.getChainLoader().beforeInstall = [&] (int) {
+        host = std::thread ([&] { restore (empty); });
+        juce::Thread::sleep (50);
+    };
+    restore (full);
+    ASSERT_TRUE (waitForLoads (p));
+    host.join();
+    p.getChainLoader().beforeInstall = nullptr;
+    expectSlotEmptyAndSilent();
+}
+
+TEST_F (RestoreOnHostThread, RapidRestoresNeverLeaveAnOldCapturePlaying)
+{
+    // A capture, then very soon none, restored on the host's thread while the first
+    // capture's load result arrives on the message thread.
     for (int round = 0; round < 100; ++round)
     {
         SCOPED_TRACE (round);
         std::atomic<bool> done { false };
         std::thread host ([&] {
-            p.setStateInformation (full.getData(), (int) full.getSize());
+            restore (full);
             std::this_thread::sleep_for (std::chrono::microseconds ((round * 37) % 3000));
-            p.setStateInformation (empty.getData(), (int) empty.getSize());
+            restore (empty);
             done = true;
         });
         while (! done.load())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         host.join();
-        ASSERT_TRUE (waitForLoads (p));
-        processOneBlock (p);
-        p.timerCallback();
-
-        const auto* state = p.engine.slot (0).state.load();
-        ASSERT_TRUE (state == nullptr || state->kind == SlotState::emptyKind) << "still playing " << state->path;
-        ASSERT_EQ (statusOf (p, 0).state, SlotStatus::empty);
+        expectSlotEmptyAndSilent();
+        if (HasFailure())
+            return;
     }
-}
-
-TEST (HostThreads, StateRestoredWhileALoadedCaptureIsBeingInstalledWins)
-{
-    TestFolder files;
-    const auto capture = files.capture ("a.nam").getFullPathName();
-    VantoliProcessor p;
-    p.prepareToPlay (48000.0, 64);
-    setChain (p, chainOf ({ capture }));
-    ASSERT_TRUE (waitForLoads (p));
-    const auto full = stateOf (p);
-    setChain (p, "{}");
-    const auto empty = stateOf (p);
-    ASSERT_TRUE (waitForLoads (p));
-
-    // The host restores the empty chain on its own thread just as the capture's result is
-    // about to be installed.
-    std::thread host;
-    p.getChainLoader().beforeInstall = [&] (int) {
-        host = std::thread ([&] { p.setStateInformation (empty.getData(), (int) empty.getSize()); });
-        juce::Thread::sleep (50);
-    };
-    p.setStateInformation (full.getData(), (int) full.getSize());
-    ASSERT_TRUE (waitForLoads (p));
-    host.join();
-    p.getChainLoader().beforeInstall = nullptr;
-    ASSERT_TRUE (waitForLoads (p));
-    processOneBlock (p);
-    p.timerCallback();
-
-    const auto* state = p.engine.slot (0).state.load();
-    EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind) << "still playing " << state->path;
-    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::empty);
 }
 
 TEST (SavedState, NonFiniteNumbersRestoreAsDefaults)
