@@ -3,6 +3,7 @@
 #include "film.h"
 #include "kernels.h"
 #include "model_generator.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,21 +38,11 @@ void load(Conv1x1& conv, const std::vector<float>& weights)
     ASSERT_EQ(it, weights.cend());
 }
 
-std::string construction_error(int in, int out, int groups)
-{
-    try
-    {
-        Conv1D conv(in, out, 3, 1, 2, groups);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(Conv1D, GroupDivisibilityIsCheckedInputFirst)
 {
+    const auto construction_error = [](int in, int out, int groups) {
+        return error_message<std::runtime_error>([&] { Conv1D conv(in, out, 3, 1, 2, groups); });
+    };
     EXPECT_EQ(construction_error(4, 6, 4), "out_channels (6) must be divisible by numGroups (4)");
     EXPECT_EQ(construction_error(6, 4, 4), "in_channels (6) must be divisible by numGroups (4)");
     EXPECT_EQ(construction_error(6, 6, 4), "in_channels (6) must be divisible by numGroups (4)");
