@@ -182,8 +182,22 @@ TEST(GatingActivations, GatedOutputIsActivationTimesGate)
             const float expected = (x > 0 ? x : 0.5f * x) * sigmoid(original(r + 8, c));
             EXPECT_FLOAT_EQ(z(r, c), expected);
         }
-    EXPECT_EQ(error_message<std::invalid_argument>([&] { GatingActivation bad(prelu, prelu, 0); }),
-              "GatingActivation: number of input channels must be positive");
+}
+
+TEST(GatingActivations, BothFormsRefuseANonPositiveChannelCount)
+{
+    using gating_activations::BlendingActivation;
+    using gating_activations::GatingActivation;
+    const auto relu = Activation::get_activation("ReLU");
+    for (int channels : {0, -3})
+    {
+        EXPECT_EQ(error_message<std::invalid_argument>([&] { GatingActivation gating(relu, relu, channels); }),
+                  "GatingActivation: number of input channels must be positive")
+            << channels;
+        EXPECT_EQ(error_message<std::invalid_argument>([&] { BlendingActivation blending(relu, relu, channels); }),
+                  "BlendingActivation: number of input channels must be positive")
+            << channels;
+    }
 }
 
 TEST(GatingActivations, BlendedOutputMixesActivatedAndRaw)
