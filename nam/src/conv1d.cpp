@@ -1,5 +1,7 @@
 #include "conv1d.h"
 
+#include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +46,21 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
         bias = Eigen::VectorXf::Zero(out_channels);
     else
         bias.resize(0);
+    size_terms();
+}
+
+void Conv1D::set_max_extra_terms(int count)
+{
+    assert(count >= 0);
+    max_extra_terms = count;
+    size_terms();
+}
+
+void Conv1D::size_terms()
+{
+    // The depthwise form adds the extras straight to its output and needs no list.
+    const int count = is_depthwise ? 0 : get_kernel_size() + max_extra_terms;
+    terms.resize(static_cast<size_t>(count));
 }
 
 void Conv1D::set_weights_(WeightIterator& weights, WeightIterator end)
@@ -84,7 +101,6 @@ void Conv1D::SetMaxBufferSize(int max_buffer_size_)
     input_buffer.SetMaxLookback(kernel_size > 0 ? static_cast<long>(dilation) * (kernel_size - 1) : 0);
     input_buffer.Reset(get_in_channels(), max_buffer_size);
     output.setZero(get_out_channels(), max_buffer_size);
-    terms.resize(static_cast<size_t>(kernel_size) + 8);
 }
 
 void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)
@@ -95,6 +111,8 @@ void Conv1D::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_fra
 void Conv1D::ProcessInto(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames, float* out, long out_stride,
                          const kernels::ProductTerm* extra, int num_extra)
 {
+    assert(num_extra >= 0 && num_extra <= max_extra_terms);
+    assert(num_extra == 0 || extra != nullptr);
     input_buffer.Write(input, num_frames);
     const int kernel_size = get_kernel_size();
     const int rows = get_out_channels();
@@ -116,15 +134,15 @@ void Conv1D::ProcessInto(const Eigen::Ref<const Eigen::MatrixXf>& input, int num
     }
     else
     {
-        int count = 0;
+        const int count = kernel_size + num_extra;
+        assert(static_cast<size_t>(count) <= terms.size());
         for (int k = 0; k < kernel_size; ++k)
         {
             const long lookback = static_cast<long>(dilation) * (kernel_size - 1 - k);
-            terms[static_cast<size_t>(count++)] = {weight[static_cast<size_t>(k)].data(), in_channels_,
-                                                   input_buffer.ReadPointer(lookback), in_channels_};
+            terms[static_cast<size_t>(k)] = {weight[static_cast<size_t>(k)].data(), in_channels_,
+                                             input_buffer.ReadPointer(lookback), in_channels_};
         }
-        for (int e = 0; e < num_extra && count < static_cast<int>(terms.size()); ++e)
-            terms[static_cast<size_t>(count++)] = extra[e];
+        std::copy_n(extra, num_extra, terms.begin() + kernel_size);
         kernels::accumulate_products(out, out_stride, rows, num_frames, bias_ptr, nullptr, 0, terms.data(), count);
     }
     input_buffer.Advance(num_frames);

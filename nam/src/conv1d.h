@@ -18,6 +18,8 @@ public:
     Conv1D(int in_channels, int out_channels, int kernel_size, int bias, int dilation, int groups);
 
     void set_size_(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation, int groups);
+    // ProcessInto may be given up to count extra product terms (none by default).
+    void set_max_extra_terms(int count);
     // Reads this convolution's parameters and leaves the iterator after them.
     void set_weights_(WeightIterator& weights, WeightIterator end);
     void set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation, bool do_bias,
@@ -26,7 +28,8 @@ public:
     void SetMaxBufferSize(int max_buffer_size);
     void Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
     // As Process, but writes to out (out_channels rows, column stride out_stride)
-    // and adds the given extra products in the same pass.
+    // and adds the given extra products in the same pass: at most the count given
+    // to set_max_extra_terms.
     void ProcessInto(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames, float* out, long out_stride,
                      const kernels::ProductTerm* extra = nullptr, int num_extra = 0);
     const Eigen::MatrixXf& GetOutput() const { return output; }
@@ -52,7 +55,10 @@ private:
     int max_buffer_size = 0;
     int in_channels_ = 0;
     int out_channels_ = 0;
-    std::vector<kernels::ProductTerm> terms; // one per tap plus room for extras
+    int max_extra_terms = 0;
+    std::vector<kernels::ProductTerm> terms; // dense form: one per tap, then the extras
+
+    void size_terms();
 };
 
 // Throws when in_channels or out_channels is not divisible by groups.

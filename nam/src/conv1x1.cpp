@@ -1,5 +1,6 @@
 #include "conv1x1.h"
 
+#include <cassert>
 #include <stdexcept>
 
 namespace nam
@@ -84,6 +85,7 @@ void Conv1x1::ProcessInto(const Eigen::Ref<const Eigen::MatrixXf>& input, int nu
 
 kernels::ProductTerm Conv1x1::Term(const float* input, long input_stride) const
 {
+    assert(!is_depthwise);
     return {weight.data(), in_channels_, input, input_stride};
 }
 } // namespace nam

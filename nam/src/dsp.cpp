@@ -1,6 +1,7 @@
 #include "nam/dsp.h"
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 
 namespace nam
@@ -161,9 +162,10 @@ void Buffer::_set_receptive_field(int receptive_field_)
 
 void Buffer::_set_receptive_field(int receptive_field_, int input_buffer_size)
 {
+    assert(receptive_field_ >= 0 && input_buffer_size >= 0);
     receptive_field = receptive_field_;
     input_buffers.assign(static_cast<size_t>(in_channels),
-                         std::vector<float>(static_cast<size_t>(std::max(0, input_buffer_size)), 0.0f));
+                         std::vector<float>(static_cast<size_t>(input_buffer_size), 0.0f));
     output_buffers.resize(static_cast<size_t>(out_channels));
     _reset_input_buffer();
 }
@@ -194,22 +196,23 @@ void grow_histories(std::vector<std::vector<float>>& histories, long minimum)
 
 void Buffer::SetMaxBufferSize(int max_buffer_size_)
 {
+    assert(max_buffer_size_ >= 0);
     DSP::SetMaxBufferSize(max_buffer_size_);
-    const int frames = std::max(0, max_buffer_size_);
-    grow_histories(input_buffers, receptive_field + static_cast<long>(kHistoryFactor) * frames);
+    grow_histories(input_buffers, receptive_field + static_cast<long>(kHistoryFactor) * max_buffer_size_);
     for (auto& out : output_buffers)
-        out.reserve(static_cast<size_t>(frames));
+        out.reserve(static_cast<size_t>(max_buffer_size_));
 }
 
 void Buffer::_update_buffers_(float** input, int num_frames)
 {
+    assert(num_frames >= 0);
     grow_histories(input_buffers, receptive_field + static_cast<long>(kHistoryFactor) * num_frames);
     if (!input_buffers.empty() && static_cast<long>(input_buffers[0].size()) < input_buffer_offset + num_frames)
         _rewind_buffers_();
     for (size_t c = 0; c < input_buffers.size(); ++c)
         std::copy(input[c], input[c] + num_frames, input_buffers[c].begin() + input_buffer_offset);
     for (auto& out : output_buffers)
-        out.assign(static_cast<size_t>(std::max(0, num_frames)), 0.0f);
+        out.assign(static_cast<size_t>(num_frames), 0.0f);
 }
 
 void Buffer::_rewind_buffers_()

@@ -22,9 +22,10 @@ BlendingActivation::BlendingActivation(std::shared_ptr<Activation> input_activat
     , blending_activation(std::move(blending_activation_))
     , num_channels(num_channels_)
 {
-    const int rows = num_channels > 0 ? num_channels : 0;
-    raw_scratch.setZero(rows, 1);
-    activated_scratch.setZero(rows, 1);
-    alpha_scratch.setZero(rows, 1);
+    if (num_channels <= 0)
+        throw std::invalid_argument("BlendingActivation: number of input channels must be positive");
+    raw_scratch.setZero(num_channels, 1);
+    activated_scratch.setZero(num_channels, 1);
+    alpha_scratch.setZero(num_channels, 1);
 }
 } // namespace nam::gating_activations

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cassert>
 
 namespace nam::kernels
 {
@@ -132,7 +133,9 @@ void panel_frames(float* out, long out_stride, const Panel& panel, int num_frame
 void accumulate_products(float* out, long out_stride, int rows, int num_frames, const float* bias,
                          const float* addend, long addend_stride, const ProductTerm* terms, int num_terms)
 {
-    if (num_frames <= 0 || rows <= 0)
+    assert(num_frames >= 0 && rows >= 0 && num_terms >= 0);
+    assert(num_terms == 0 || terms != nullptr);
+    if (num_frames == 0 || rows == 0)
         return;
     int row0 = 0;
     while (row0 < rows)

@@ -5,6 +5,7 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <cassert>
 
 namespace nam
 {
@@ -17,6 +18,7 @@ public:
     // rewinding first when they would not fit.
     void Write(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)
     {
+        assert(num_frames >= 0 && num_frames <= max_buffer_size);
         if (NeedsRewind(num_frames))
             Rewind();
         float* destination = storage.data() + write_pos * storage.rows();
@@ -30,9 +32,14 @@ public:
     // The num_frames frames that start lookback frames behind the write position.
     Eigen::Block<const Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true> Read(int num_frames, long lookback) const
     {
+        assert(lookback >= 0 && lookback <= max_lookback);
         return storage.middleCols(write_pos - lookback, num_frames);
     }
-    const float* ReadPointer(long lookback) const { return storage.data() + (write_pos - lookback) * storage.rows(); }
+    const float* ReadPointer(long lookback) const
+    {
+        assert(lookback >= 0 && lookback <= max_lookback);
+        return storage.data() + (write_pos - lookback) * storage.rows();
+    }
     void Advance(int num_frames) { write_pos += num_frames; }
 
     void SetMaxLookback(long lookback) { max_lookback = lookback; }

@@ -174,25 +174,11 @@ TEST(A2Fast, CreateRejectsConfigThatIsNotA2AndUnsupportedChannelCounts)
 {
     json config = a2(8);
     config["layers"][0]["dilations"][0] = 2;
-    try
-    {
-        wavenet::a2_fast::create_a2_fast_config(config, 48000.0);
-        FAIL() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "create_a2_fast_config: config does not match A2 shape");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([&] { wavenet::a2_fast::create_a2_fast_config(config, 48000.0); }),
+              "create_a2_fast_config: config does not match A2 shape");
     wavenet::a2_fast::A2FastConfig four(4);
-    try
-    {
-        four.create({}, 48000.0);
-        FAIL() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "A2FastConfig: unsupported channel count 4");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([&] { four.create({}, 48000.0); }),
+              "A2FastConfig: unsupported channel count 4");
 }
 
 struct EquivalenceCase

@@ -1,5 +1,6 @@
 #include "activations.h"
 #include "gating_activations.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -86,15 +87,7 @@ TEST(Activations, LeakyHardTanhSpellingsGiveTheSameConfig)
 TEST(Activations, ConfigErrorsHaveTheirMessages)
 {
     const auto message = [](const json& j) {
-        try
-        {
-            ActivationConfig::from_json(j);
-        }
-        catch (const std::runtime_error& e)
-        {
-            return std::string(e.what());
-        }
-        return std::string();
+        return error_message<std::runtime_error>([&] { ActivationConfig::from_json(j); });
     };
     EXPECT_EQ(message("Swish"), "Unknown activation type: Swish");
     EXPECT_EQ(message({{"type", "tanh"}}), "Unknown activation type: tanh");
@@ -141,24 +134,10 @@ TEST(Activations, LookupTablesReplaceOnlyTheirFunctionsAndComeBack)
     EXPECT_NEAR(x, sigmoid(0.3f), 1e-4f);
     Activation::disable_lut("Sigmoid");
     EXPECT_EQ(Activation::get_activation("Sigmoid"), before);
-    try
-    {
-        Activation::enable_lut("ReLU", -1.0f, 1.0f, 8);
-        FAIL();
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "Tried to enable LUT for a function other than Tanh, Sigmoid, or SiLU");
-    }
-    try
-    {
-        Activation::disable_lut("Softsign");
-        FAIL();
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "Tried to disable LUT for a function other than Tanh, Sigmoid, or SiLU");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([] { Activation::enable_lut("ReLU", -1.0f, 1.0f, 8); }),
+              "Tried to enable LUT for a function other than Tanh, Sigmoid, or SiLU");
+    EXPECT_EQ(error_message<std::runtime_error>([] { Activation::disable_lut("Softsign"); }),
+              "Tried to disable LUT for a function other than Tanh, Sigmoid, or SiLU");
 }
 
 TEST(Activations, ModelsKeepTheActivationTheyWereBuiltWith)
@@ -203,14 +182,21 @@ TEST(GatingActivations, GatedOutputIsActivationTimesGate)
             const float expected = (x > 0 ? x : 0.5f * x) * sigmoid(original(r + 8, c));
             EXPECT_FLOAT_EQ(z(r, c), expected);
         }
-    try
+}
+
+TEST(GatingActivations, BothFormsRefuseANonPositiveChannelCount)
+{
+    using gating_activations::BlendingActivation;
+    using gating_activations::GatingActivation;
+    const auto relu = Activation::get_activation("ReLU");
+    for (int channels : {0, -3})
     {
-        GatingActivation bad(prelu, prelu, 0);
-        FAIL();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "GatingActivation: number of input channels must be positive");
+        EXPECT_EQ(error_message<std::invalid_argument>([&] { GatingActivation gating(relu, relu, channels); }),
+                  "GatingActivation: number of input channels must be positive")
+            << channels;
+        EXPECT_EQ(error_message<std::invalid_argument>([&] { BlendingActivation blending(relu, relu, channels); }),
+                  "BlendingActivation: number of input channels must be positive")
+            << channels;
     }
 }
 

@@ -154,15 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ContainerLoadError, ::testing::ValuesIn(containe
 
 TEST(ContainerModel, ConstructorRefusesAnEmptyList)
 {
-    try
-    {
-        ContainerModel model({}, 48000.0);
-        FAIL() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_STREQ(e.what(), "ContainerModel: no submodels provided");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([] { ContainerModel model({}, 48000.0); }),
+              "ContainerModel: no submodels provided");
 }
 
 TEST(ContainerModel, SubmodelWithoutDeclaredRateIsAccepted)

@@ -3,6 +3,7 @@
 #include "film.h"
 #include "kernels.h"
 #include "model_generator.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -37,21 +38,11 @@ void load(Conv1x1& conv, const std::vector<float>& weights)
     ASSERT_EQ(it, weights.cend());
 }
 
-std::string construction_error(int in, int out, int groups)
-{
-    try
-    {
-        Conv1D conv(in, out, 3, 1, 2, groups);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "";
-}
-
 TEST(Conv1D, GroupDivisibilityIsCheckedInputFirst)
 {
+    const auto construction_error = [](int in, int out, int groups) {
+        return error_message<std::runtime_error>([&] { Conv1D conv(in, out, 3, 1, 2, groups); });
+    };
     EXPECT_EQ(construction_error(4, 6, 4), "out_channels (6) must be divisible by numGroups (4)");
     EXPECT_EQ(construction_error(6, 4, 4), "in_channels (6) must be divisible by numGroups (4)");
     EXPECT_EQ(construction_error(6, 6, 4), "in_channels (6) must be divisible by numGroups (4)");
@@ -193,6 +184,77 @@ TEST(Conv1D, MatchesAPlainTapSumOnRandomData)
                 }
             ASSERT_NEAR(conv.GetOutput()(o, t), sum, 1e-5) << o << "," << t;
         }
+}
+
+struct ExtraTermsCase
+{
+    const char* name;
+    int channels, out, kernel, groups, extras;
+};
+
+void PrintTo(const ExtraTermsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Conv1DExtraTerms : public ::testing::TestWithParam<ExtraTermsCase>
+{
+};
+
+// Every declared extra product is added, however many there are, in both forms.
+TEST_P(Conv1DExtraTerms, AddsEveryDeclaredExtraProduct)
+{
+    const ExtraTermsCase& p = GetParam();
+    const int frames = 37, depth = 3;
+    Conv1D conv(p.channels, p.out, p.kernel, 1, 2, p.groups);
+    load(conv, nam::testing::random_weights(static_cast<size_t>(conv.get_num_weights()), 7, 1.0f));
+    conv.set_max_extra_terms(p.extras);
+    Conv1D plain = conv;
+    conv.SetMaxBufferSize(frames);
+    plain.SetMaxBufferSize(frames);
+
+    std::vector<Eigen::MatrixXf> weights, inputs;
+    std::vector<kernels::ProductTerm> extra;
+    for (int e = 0; e < p.extras; ++e)
+    {
+        weights.push_back(random_matrix(p.out, depth, 20 + static_cast<unsigned>(e)));
+        inputs.push_back(random_matrix(depth, frames, 40 + static_cast<unsigned>(e)));
+    }
+    Eigen::MatrixXf expected = Eigen::MatrixXf::Zero(p.out, frames);
+    for (int e = 0; e < p.extras; ++e)
+    {
+        extra.push_back({weights[static_cast<size_t>(e)].data(), depth, inputs[static_cast<size_t>(e)].data(), depth});
+        expected += weights[static_cast<size_t>(e)] * inputs[static_cast<size_t>(e)];
+    }
+    const Eigen::MatrixXf x = random_matrix(p.channels, frames, 3);
+    plain.Process(x, frames);
+    expected += plain.GetOutput().leftCols(frames);
+
+    Eigen::MatrixXf got(p.out, frames);
+    conv.ProcessInto(x, frames, got.data(), got.rows(), extra.data(), p.extras);
+    EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Conv1DExtraTerms,
+                         ::testing::Values(ExtraTermsCase{"DenseOne", 4, 6, 3, 1, 1},
+                                           ExtraTermsCase{"DenseMoreThanEight", 4, 6, 3, 1, 11},
+                                           ExtraTermsCase{"GroupedTwo", 4, 8, 2, 2, 2},
+                                           ExtraTermsCase{"DepthwiseThree", 5, 5, 3, 5, 3}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Conv1DDeathTest, MoreExtraProductsThanDeclaredStopADebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "contract checks are compiled out of this build";
+#else
+    Conv1D conv(2, 2, 2, 1, 1, 1);
+    conv.set_max_extra_terms(1);
+    conv.SetMaxBufferSize(4);
+    const Eigen::MatrixXf w = random_matrix(2, 2, 1), x = random_matrix(2, 4, 2);
+    const kernels::ProductTerm extra[] = {{w.data(), 2, x.data(), 2}, {w.data(), 2, x.data(), 2}};
+    Eigen::MatrixXf out(2, 4);
+    EXPECT_DEATH(conv.ProcessInto(x, 4, out.data(), 2, extra, 2), "max_extra_terms");
+#endif
 }
 
 TEST(Conv1x1, DenseGroupedAndDepthwiseForms)

@@ -48,17 +48,9 @@ TEST(DSP, DefaultProcessCopiesInputsAndSilencesExtraOutputs)
 TEST(DSP, NonPositiveChannelCountsAreRefused)
 {
     for (auto [in, out] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 2}})
-    {
-        try
-        {
-            DSP model(in, out, 48000.0);
-            FAIL();
-        }
-        catch (const std::runtime_error& e)
-        {
-            EXPECT_EQ(std::string(e.what()), "Channel counts must be positive");
-        }
-    }
+        EXPECT_EQ(error_message<std::runtime_error>([&] { DSP model(in, out, 48000.0); }),
+                  "Channel counts must be positive")
+            << in << " -> " << out;
 }
 
 struct PrewarmCase

@@ -171,6 +171,17 @@ TEST(Linear, ImplementationNamesRoundTrip)
     EXPECT_EQ(linear::implementation_to_string(LinearImplementation::PartitionedFFT), "fft");
 }
 
+TEST(Linear, NonPositiveReceptiveFieldIsRefused)
+{
+    for (int taps : {0, -4})
+    {
+        json file = linear_model(4, false, "auto", 1);
+        file["config"]["receptive_field"] = taps;
+        file["weights"] = json::array();
+        EXPECT_EQ(load_error(file), "Linear: receptive_field must be positive") << taps;
+    }
+}
+
 TEST(Linear, WeightCountMustMatchTapsAndBias)
 {
     json file = linear_model(16, true, "auto", 1);

@@ -95,21 +95,11 @@ class VersionParsing : public ::testing::TestWithParam<ParseCase>
 TEST_P(VersionParsing, RejectsBadComponents)
 {
     const ParseCase& c = GetParam();
-    try
-    {
-        ParseVersion(c.version);
-        FAIL() << "no exception for " << c.version;
-    }
-    catch (const std::out_of_range& e)
-    {
-        EXPECT_TRUE(c.out_of_range);
-        EXPECT_EQ(std::string(e.what()), c.message);
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_FALSE(c.out_of_range);
-        EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    const auto parse = [&] { ParseVersion(c.version); };
+    if (c.out_of_range)
+        EXPECT_EQ(error_message<std::out_of_range>(parse), c.message) << c.version;
+    else
+        EXPECT_EQ(error_message<std::invalid_argument>(parse), c.message) << c.version;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,15 +120,8 @@ TEST(Loader, ParseVersionReadsThreeNumbers)
 TEST(Loader, MissingFileIsReported)
 {
     TempDir dir;
-    try
-    {
-        get_dsp(dir / "absent.nam");
-        FAIL();
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "Config file doesn't exist!\n");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([&] { get_dsp(dir / "absent.nam"); }),
+              "Config file doesn't exist!\n");
 }
 
 TEST(Loader, BrokenFilesAreErrorsNotCrashes)
@@ -247,15 +230,8 @@ TEST(Loader, NullOrMissingMetadataGivesNoLoudness)
         auto dsp = get_dsp(model);
         EXPECT_FALSE(dsp->HasLoudness());
         EXPECT_FALSE(dsp->HasInputLevel());
-        try
-        {
-            dsp->GetLoudness();
-            FAIL();
-        }
-        catch (const std::runtime_error& e)
-        {
-            EXPECT_EQ(std::string(e.what()), "Asked for loudness of a model that doesn't know how loud it is!");
-        }
+        EXPECT_EQ(error_message<std::runtime_error>([&] { dsp->GetLoudness(); }),
+                  "Asked for loudness of a model that doesn't know how loud it is!");
     }
     EXPECT_FALSE(get_dsp(tiny_model())->HasLoudness());
 }
@@ -281,41 +257,21 @@ TEST(Loader, ReusingExtractedContentsFailsBecauseTheWeightsMovedOut)
     populate_dsp_data(tiny_model(), data);
     EXPECT_NE(get_dsp(data), nullptr);
     EXPECT_TRUE(data.weights.empty());
-    try
-    {
-        get_dsp(data);
-        FAIL();
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "Weight mismatch: provided 0 weights, but the model expects more.");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([&] { get_dsp(data); }),
+              "Weight mismatch: provided 0 weights, but the model expects more.");
 }
 
 TEST(Loader, DuplicateRegistrationIsRefused)
 {
-    try
-    {
-        ConfigParserRegistry::instance().registerParser("WaveNet", nullptr);
-        FAIL();
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "Config parser already registered for: WaveNet");
-    }
+    EXPECT_EQ(error_message<std::runtime_error>(
+                  [] { ConfigParserRegistry::instance().registerParser("WaveNet", nullptr); }),
+              "Config parser already registered for: WaveNet");
 }
 
 TEST(Loader, NullVersionCheckerIsRefused)
 {
-    try
-    {
-        register_version_support_checker(nullptr);
-        FAIL();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_EQ(std::string(e.what()), "version support checker cannot be null");
-    }
+    EXPECT_EQ(error_message<std::invalid_argument>([] { register_version_support_checker(nullptr); }),
+              "version support checker cannot be null");
 }
 
 TEST(Loader, RegisteredCheckerCanRaiseTheLevel)

@@ -171,15 +171,9 @@ TEST(SlimmableWavenet, ConstructorChecksTheAllowedLists)
     const std::vector<float> weights =
         nam::testing::random_weights(nam::testing::ReferenceWaveNet::count_weights(config), 1, 0.2f);
     const auto error = [&](std::vector<wavenet::LayerArrayParams> p, std::vector<std::vector<int>> allowed) {
-        try
-        {
+        return error_message<std::runtime_error>([&] {
             SlimmableWavenet model(std::move(p), std::move(allowed), 1, 0.5f, false, nullptr, weights, 48000.0);
-        }
-        catch (const std::runtime_error& e)
-        {
-            return std::string(e.what());
-        }
-        return std::string();
+        });
     };
     EXPECT_EQ(error(params(), {}), "SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
     EXPECT_EQ(error({}, {}), "SlimmableWavenet: at least one layer array must have allowed_channels");
@@ -357,15 +351,8 @@ TEST_P(SlimmableSliceError, LoadsAtFullWidthButRefusesToSlimAndKeepsPlaying)
     auto reference = get_dsp(file, DspLoadOptions{false});
     model->Reset(48000.0, 32);
     reference->Reset(48000.0, 32);
-    try
-    {
-        as_slimmable(*model).SetSlimmableSize(0.0);
-        FAIL() << "no exception";
-    }
-    catch (const std::runtime_error& e)
-    {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
-    }
+    EXPECT_EQ(error_message<std::runtime_error>([&] { as_slimmable(*model).SetSlimmableSize(0.0); }),
+              GetParam().message);
     const std::vector<std::vector<float>> input{test_signal(200, 1), test_signal(200, 2)};
     EXPECT_EQ(run_in_blocks(*model, input, 32), run_in_blocks(*reference, input, 32));
     EXPECT_EQ(as_slimmable(*model).GetActiveChannels(), std::vector<int>{4});

@@ -63,15 +63,7 @@ double max_relative_difference(const std::vector<std::vector<float>>& actual,
 
 std::string load_error(const nlohmann::json& model)
 {
-    try
-    {
-        get_dsp(model);
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
+    return error_message([&] { get_dsp(model); });
 }
 
 TempDir::TempDir()

@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nam::test
@@ -22,6 +24,21 @@ std::vector<float> test_signal(long frames, unsigned seed = 1);
 // Largest absolute difference, relative to the largest magnitude of `expected` (at least 1).
 double max_relative_difference(const std::vector<std::vector<float>>& actual,
                                const std::vector<std::vector<float>>& expected);
+// Runs f and returns the what() of the E it throws, or "" when it returns. An
+// exception of another type propagates, so the test fails with it.
+template <typename E = std::exception, typename F>
+std::string error_message(F&& f)
+{
+    try
+    {
+        std::forward<F>(f)();
+    }
+    catch (const E& e)
+    {
+        return e.what();
+    }
+    return "";
+}
 // The exception text of building a model from the given object, or "" when it loads.
 std::string load_error(const nlohmann::json& model);
 

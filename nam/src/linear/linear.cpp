@@ -14,15 +14,21 @@ float dot(const float* a, const float* b, long n)
 {
     return Eigen::Map<const Eigen::VectorXf>(a, n).dot(Eigen::Map<const Eigen::VectorXf>(b, n));
 }
+
+// Checked before the base class sizes the input history from it.
+int checked_receptive_field(int receptive_field)
+{
+    if (receptive_field < 1)
+        throw std::runtime_error("Linear: receptive_field must be positive");
+    return receptive_field;
+}
 } // namespace
 
 Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias_,
                const std::vector<float>& weights, double expected_sample_rate_, LinearImplementation implementation)
-    : Buffer(in_channels_, out_channels_, receptive_field_, expected_sample_rate_)
+    : Buffer(in_channels_, out_channels_, checked_receptive_field(receptive_field_), expected_sample_rate_)
     , requested(implementation)
 {
-    if (receptive_field_ < 1)
-        throw std::runtime_error("Linear: receptive_field must be positive");
     if (weights.size() != static_cast<size_t>(receptive_field_) + (bias_ ? 1 : 0))
         throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
     taps.assign(weights.begin(), weights.begin() + receptive_field_);

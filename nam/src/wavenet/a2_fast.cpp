@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -431,6 +432,7 @@ void A2FastModel<C>::Ring::resize(int max_buffer_size)
 template <int C>
 void A2FastModel<C>::Ring::write(const float* frames, long stride, int n, int max_buffer_size)
 {
+    assert(n >= 0 && n <= max_buffer_size);
     const long first = std::min<long>(n, length - write_pos);
     for (int c = 0; c < C; ++c)
     {
@@ -444,8 +446,7 @@ void A2FastModel<C>::Ring::write(const float* frames, long stride, int n, int ma
             const long stop = std::min<long>(write_pos + first, max_buffer_size);
             std::copy(p + write_pos, p + stop, p + length + write_pos);
         }
-        const long wrapped = std::min<long>(n - first, max_buffer_size);
-        std::copy(p, p + wrapped, p + length);
+        std::copy(p, p + (n - first), p + length);
     }
     write_pos = (write_pos + n) & mask;
 }
@@ -453,8 +454,9 @@ void A2FastModel<C>::Ring::write(const float* frames, long stride, int n, int ma
 template <int C>
 void A2FastModel<C>::SetMaxBufferSize(int max_buffer_size_)
 {
+    assert(max_buffer_size_ >= 0);
     DSP::SetMaxBufferSize(max_buffer_size_);
-    const size_t m = static_cast<size_t>(std::max(0, max_buffer_size_));
+    const size_t m = static_cast<size_t>(max_buffer_size_);
     x.assign(C * m, 0.0f);
     head_sum.assign(C * m, 0.0f);
     z.assign(C * m, 0.0f);

@@ -65,6 +65,8 @@ Layer::Layer(const LayerParams& p)
         head1x1_post_film = make_film(p.head1x1_post_film, p.condition_size, p.head1x1.out_channels);
 
     fused_input = !conv_post_film && !input_mixin_pre_film && !input_mixin_post_film && !input_mixin.is_depthwise_();
+    // The fused pass hands conv the input mixin as its one extra product.
+    conv.set_max_extra_terms(fused_input ? 1 : 0);
 }
 
 void Layer::set_weights_(WeightIterator& weights, WeightIterator end)

@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include <cassert>
+
 namespace nam::wavenet::detail
 {
 LayerArray::LayerArray(const LayerArrayParams& p)
@@ -56,10 +58,8 @@ void LayerArray::ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
     {
         layer->Process(*layer_input, condition, n);
         const Eigen::MatrixXf& contribution = layer->GetHeadContribution();
-        if (contribution.rows() == head_input_channels)
-            head_inputs.leftCols(n) += contribution.leftCols(n); // whole columns: one contiguous pass
-        else
-            head_inputs.leftCols(n) += contribution.topLeftCorner(head_input_channels, n);
+        assert(contribution.rows() == head_input_channels);
+        head_inputs.leftCols(n) += contribution.leftCols(n); // whole columns: one contiguous pass
         layer_input = &layer->GetOutput();
     }
     layer_outputs.leftCols(n) = layer_input->leftCols(n);

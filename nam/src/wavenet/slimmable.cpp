@@ -1,6 +1,7 @@
 #include "slimmable.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -28,10 +29,9 @@ int film_rows(const _FiLMParams& film)
 void extract_conv1x1(const std::vector<float>& full, size_t& position, int full_in, int full_out, int kept_in,
                      int kept_out, bool has_bias, std::vector<float>& kept, int taps)
 {
-    if (full_out <= 0)
-        return;
-    const size_t needed = static_cast<size_t>(full_out) * static_cast<size_t>(std::max(0, full_in)) *
-                              static_cast<size_t>(taps) +
+    assert(full_in >= 0 && full_out >= 0 && taps >= 1);
+    assert(kept_in >= 0 && kept_in <= full_in && kept_out >= 0 && kept_out <= full_out);
+    const size_t needed = static_cast<size_t>(full_out) * static_cast<size_t>(full_in) * static_cast<size_t>(taps) +
                           (has_bias ? static_cast<size_t>(full_out) : 0);
     if (position + needed > full.size())
         fail("weight list is too short for the full model");
