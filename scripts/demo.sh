@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds Vantoli and renders a short synthetic guitar phrase, offline, through the
-# plug-in's processor with a demo chain: an overdrive capture whose weights are
-# constructed (not trained) and a synthesised cabinet impulse response. Nothing is
-# downloaded. Prints where the result went. Builds into build/, or into
-# $VANTOLI_BUILD_DIR; writes to out/demo, or to $VANTOLI_DEMO_DIR.
+# Builds the two programs it needs and renders a short synthetic guitar phrase,
+# offline, through the plug-in's processor with a demo chain: an overdrive capture
+# whose weights are constructed (not trained) and a synthesised cabinet impulse
+# response. Nothing is downloaded. Prints where the result went. Builds into
+# build/, or into $VANTOLI_BUILD_DIR; writes to out/demo, or to $VANTOLI_DEMO_DIR.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh
+VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh --target vantoli-render --target vantoli-demo-assets
 
 out=${VANTOLI_DEMO_DIR:-$PWD/out/demo}
 mkdir -p "$out"
