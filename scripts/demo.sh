@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds Vantoli and renders a short synthetic guitar phrase, offline, through the
-# plug-in's processor with a demo chain: an overdrive capture whose weights are
-# constructed (not trained) and a synthesised cabinet impulse response. Nothing is
-# downloaded. Prints where the result went.
+# Builds the two programs it needs and renders a short synthetic guitar phrase,
+# offline, through the plug-in's processor with a demo chain: an overdrive capture
+# whose weights are constructed (not trained) and a synthesised cabinet impulse
+# response. Nothing is downloaded. Prints where the result went. Builds into
+# build/, or into $VANTOLI_BUILD_DIR; writes to out/demo, or to $VANTOLI_DEMO_DIR.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
-bash scripts/build.sh
+VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh --target vantoli-render --target vantoli-demo-assets
 
 out=${VANTOLI_DEMO_DIR:-$PWD/out/demo}
 mkdir -p "$out"
@@ -19,9 +21,9 @@ sox -q "$out/notes.wav" -b 24 "$out/phrase.wav" gain -n -6
 rm -f "$out/notes.wav"
 
 # demo-drive.nam, demo-cab.wav and chain.json
-./build/tools/demo/vantoli-demo-assets "$out"
+"$build_dir/tools/demo/vantoli-demo-assets" "$out"
 
-./build/tools/render/vantoli-render "$out/phrase.wav" "$out/phrase-vantoli.wav" \
+"$build_dir/tools/render/vantoli-render" "$out/phrase.wav" "$out/phrase-vantoli.wav" \
   --chain "$out/chain.json" --out-channels 2 | tee "$out/render.txt"
 
 echo "demo: input  $out/phrase.wav"

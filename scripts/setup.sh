@@ -2,7 +2,8 @@
 # Installs everything a fresh Debian 12 needs to build, test and demo Vantoli.
 # Idempotent and non-interactive; uses sudo only when not run as root.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -44,11 +45,7 @@ else
   echo "setup: all Debian packages present"
 fi
 
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 18 ]; then
-  echo "setup: Node $node_major found; Node 18 or newer is needed" >&2
-  exit 1
-fi
+require_node setup
 
 if [ -f package-lock.json ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

@@ -3,13 +3,10 @@
 # the page in headless Chromium. Node 18's runner takes files, not globs, so
 # the shell lists them. Exits non-zero when any test fails.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
 
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 18 ]; then
-  echo "test-ui: Node $node_major found; Node 18 or newer is needed" >&2
-  exit 1
-fi
+require_node test-ui
 
 shopt -s nullglob
 files=(tests/ui/*.test.js)

@@ -28,7 +28,8 @@ const CHROMIUM_FLAGS = [
   '--disable-sync'
 ];
 
-// The page's scripts, in the order the page loads them.
+// The page's scripts, in the order the page loads them: taxonomy.js first,
+// since tone-view, search-rank and chain-ops take it from its global.
 const PAGE_MODULES = ['taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js', 'chain-ops.js'];
 
 const CONTENT_TYPES = {

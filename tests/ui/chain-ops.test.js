@@ -1,6 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { loadModule } = require('./load-module.js');
 
 const ops = loadModule('chain-ops.js');
@@ -21,15 +23,51 @@ function withParams(overrides) {
   return Object.assign(defaults(), overrides);
 }
 
-test('slot defaults equal the processor parameter defaults', () => {
-  // bypass false, input 0 dB, output 0 dB, link off, quality 1, all bands,
-  // crossovers 200 Hz and 2 kHz, slope index 2 (24 dB/oct), auto level off.
-  assert.deepEqual({ ...ops.SLOT_DEFAULTS }, {
-    bypass: false, input: 0, trim: 0, link: false, quality: 1,
-    bands: 7, xlow: 200, xhigh: 2000, slope: 2, autogain: false
-  });
-  assert.deepEqual(Object.keys(ops.SLOT_DEFAULTS),
-    ['bypass', 'input', 'trim', 'link', 'quality', 'bands', 'xlow', 'xhigh', 'slope', 'autogain']);
+// The plug-in's parameters as the host sees them, shared with the native tests.
+const GOLDEN = JSON.parse(fs.readFileSync(path.resolve(__dirname, '..', 'golden', 'parameters.json'), 'utf8')).parameters;
+
+// Slot index -> that slot's golden entries in host order, keyed by id suffix.
+function goldenSlots() {
+  const slots = new Map();
+  for (const parameter of GOLDEN) {
+    const match = /^slot([0-9]+)_(.+)$/.exec(parameter.id);
+    if (!match) continue;
+    const index = Number(match[1]);
+    if (!slots.has(index)) slots.set(index, []);
+    slots.get(index).push({ key: match[2], parameter });
+  }
+  return slots;
+}
+
+test('the golden parameters are 82 unique ids, one block per slot the page knows', () => {
+  const ids = GOLDEN.map((parameter) => parameter.id);
+  assert.equal(ids.length, 82);
+  assert.equal(new Set(ids).size, ids.length, 'an id is listed twice');
+  assert.deepEqual(ids.slice(0, 2), ['bypass', 'output']);
+  const slots = goldenSlots();
+  assert.equal(slots.size, ops.MAX_SLOTS);
+  assert.deepEqual([...slots.keys()], Array.from({ length: ops.MAX_SLOTS }, (_, i) => i));
+  assert.deepEqual(ids.slice(2), [...slots.values()].flat().map((entry) => entry.parameter.id), 'slots are not in host order');
+});
+
+test('slot defaults equal the plug-in parameter defaults, key for key in host order', () => {
+  for (const [index, entries] of goldenSlots()) {
+    assert.deepEqual(Object.keys(ops.SLOT_DEFAULTS), entries.map((entry) => entry.key), `slot ${index} parameter order`);
+    for (const { key, parameter } of entries) {
+      const want = parameter.default;
+      const where = `${parameter.id} (${parameter.type})`;
+      if (parameter.type === 'bool') {
+        assert.equal(typeof want, 'boolean', where);
+      } else if (parameter.type === 'choice') {
+        assert.ok(Number.isInteger(want) && want >= 0 && want < parameter.choices.length, where);
+      } else {
+        assert.equal(parameter.type, 'float', where);
+        assert.ok(typeof want === 'number' && want >= parameter.min && want <= parameter.max, where);
+      }
+      // Strict: a boolean default never equals a number, nor a choice index its label.
+      assert.equal(ops.SLOT_DEFAULTS[key], want, where);
+    }
+  }
   assert.ok(Object.isFrozen(ops.SLOT_DEFAULTS));
   assert.deepEqual([ops.MAX_SLOTS, ops.BAND_LOW, ops.BAND_MID, ops.BAND_HIGH, ops.ALL_BANDS], [8, 1, 2, 4, 7]);
 });

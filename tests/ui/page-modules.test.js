@@ -17,6 +17,8 @@ const GLOBALS = {
 // Calls made in Node and in the page; their JSON must match exactly.
 const PROBES = [
   ['VantoliTaxonomy', 'normaliseGear', ['Full-Rig']],
+  ['VantoliTaxonomy', 'toNumber', [' 2.5 ']],
+  ['VantoliTaxonomy', 'asList', ['Orbit']],
   ['VantoliT3K', 'searchUrls', [{ query: 'plexi', format: 'any', gears: ['amp', 'pedal'], pageSize: 99 }]],
   ['VantoliT3K', 'parseRedirect', ['http://127.0.0.1:3001/callback?code=a%2Bb&state=x+y&canceled=true']],
   ['VantoliToneView', 'summarise', [{ id: 7, title: 'T3K-Null', gear: 'amp_cab', makes: ['Orbit Plexi'],
@@ -26,6 +28,10 @@ const PROBES = [
   ['VantoliChainOps', 'move', [[{ path: '/a' }, { path: '/b' }, { path: '/c' }, { path: '/d' }], 0, 9]],
   ['VantoliChainOps', 'paramWrites', [[{ trim: -6 }, { trim: 0 }], [1, 0, 2, 3, 4, 5, 6, 7]]]
 ];
+
+// Modules that take taxonomy.js from the page; each must be loaded after it.
+const NEEDS_TAXONOMY = ['tone-view.js', 'search-rank.js', 'chain-ops.js'];
+const outOfOrderPath = (file) => `/before-taxonomy/${file}.html`;
 
 const NODE_MODULES = {};
 for (const [file, name] of Object.entries(GLOBALS)) NODE_MODULES[name] = loadModule(file);
@@ -40,7 +46,8 @@ test.before(async () => {
       '/stand-in.html': harness.modulesPage({
         before: '<script>window.VANTOLI_T3K_ORIGIN = "http://127.0.0.1:8931";</script>'
       }),
-      '/out-of-order.html': harness.modulesPage({ modules: ['tone-view.js', 'taxonomy.js'] })
+      ...Object.fromEntries(NEEDS_TAXONOMY.map((file) =>
+        [outOfOrderPath(file), harness.modulesPage({ modules: [file, 'taxonomy.js'] })]))
     }
   });
   browser = await harness.launchBrowser();
@@ -95,10 +102,12 @@ test('a global set before the scripts points the page at a local stand-in', asyn
   await page.close();
 });
 
-test('tone-view loaded before taxonomy says what is missing', async () => {
-  const { page, errors } = await open('/out-of-order.html');
-  assert.equal(await page.evaluate(() => typeof window.VantoliToneView), 'undefined');
-  assert.equal(await page.evaluate(() => typeof window.VantoliTaxonomy), 'object');
-  assert.ok(errors.some((message) => message.includes('tone-view.js needs taxonomy.js loaded first')), errors.join('\n'));
-  await page.close();
-});
+for (const file of NEEDS_TAXONOMY) {
+  test(`${file} loaded before taxonomy says what is missing`, async () => {
+    const { page, errors } = await open(outOfOrderPath(file));
+    assert.equal(await page.evaluate((name) => typeof window[name], GLOBALS[file]), 'undefined');
+    assert.equal(await page.evaluate(() => typeof window.VantoliTaxonomy), 'object');
+    assert.ok(errors.some((message) => message.includes(`${file} needs taxonomy.js loaded first`)), errors.join('\n'));
+    await page.close();
+  });
+}

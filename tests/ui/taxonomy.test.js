@@ -94,3 +94,52 @@ for (const tc of loadableCases) {
     assert.equal(taxonomy.isLoadableFormat(tc.format), tc.want);
   });
 }
+
+// Shared by every page module that reads numbers from the catalogue or the host.
+const toNumberCases = [
+  { value: 3, want: 3 },
+  { value: -0.5, want: -0.5 },
+  { value: Infinity, want: Infinity },
+  { value: NaN, want: NaN },
+  { value: '12', want: 12 },
+  { value: ' 2.5 ', want: 2.5 },
+  { value: '1e3', want: 1000 },
+  { value: '0x10', want: 16 },
+  { value: '', want: NaN },
+  { value: '   ', want: NaN },
+  { value: '12 dB', want: NaN },
+  { value: null, want: NaN },
+  { value: undefined, want: NaN },
+  { value: true, want: NaN },
+  { value: [], want: NaN },
+  { value: [7], want: NaN },
+  { value: {}, want: NaN }
+];
+const shown = (value) => (typeof value === 'string' || (value !== null && typeof value === 'object') ? JSON.stringify(value) : String(value));
+for (const tc of toNumberCases) {
+  test(`toNumber(${shown(tc.value)}) is ${tc.want}`, () => {
+    assert.equal(taxonomy.toNumber(tc.value), tc.want);
+  });
+}
+
+const list = ['a', 'b'];
+const item = { id: 1 };
+const asListCases = [
+  { value: list, want: list, same: true },
+  { value: [], want: [] },
+  { value: null, want: [] },
+  { value: undefined, want: [] },
+  { value: 'Orbit', want: ['Orbit'] },
+  { value: '', want: [''] },
+  { value: 0, want: [0] },
+  { value: false, want: [false] },
+  { value: item, want: [item] }
+];
+for (const tc of asListCases) {
+  test(`asList(${JSON.stringify(tc.value)}) is ${JSON.stringify(tc.want)}`, () => {
+    const got = taxonomy.asList(tc.value);
+    assert.deepEqual(got, tc.want);
+    if (tc.same) assert.equal(got, tc.value, 'an array is returned as it is, not copied');
+    if (!Array.isArray(tc.value) && tc.want.length === 1) assert.equal(got[0], tc.value);
+  });
+}

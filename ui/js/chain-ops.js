@@ -8,14 +8,16 @@
  */
 (function (root, factory) {
   'use strict';
-  var api = factory();
   if (typeof module === 'object' && module && module.exports) {
-    module.exports = api;
+    module.exports = factory(require('./taxonomy.js'));
   } else {
-    root.VantoliChainOps = api;
+    if (!root.VantoliTaxonomy) throw new Error('chain-ops.js needs taxonomy.js loaded first');
+    root.VantoliChainOps = factory(root.VantoliTaxonomy);
   }
-})(typeof globalThis !== 'undefined' ? globalThis : this, function () {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (taxonomy) {
   'use strict';
+
+  var toNumber = taxonomy.toNumber;
 
   var MAX_SLOTS = 8;
   var BAND_LOW = 1;
@@ -56,13 +58,6 @@
     var order = [];
     for (var i = 0; i < MAX_SLOTS; i++) order.push(i);
     return order;
-  }
-
-  // Numbers and numeric text convert; blank text and every other type do not.
-  function toNumber(value) {
-    if (typeof value === 'number') return value;
-    if (typeof value === 'string' && value.trim() !== '') return Number(value);
-    return NaN;
   }
 
   function normalise(slots) {

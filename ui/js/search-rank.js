@@ -5,14 +5,17 @@
  */
 (function (root, factory) {
   'use strict';
-  var api = factory();
   if (typeof module === 'object' && module && module.exports) {
-    module.exports = api;
+    module.exports = factory(require('./taxonomy.js'));
   } else {
-    root.VantoliSearchRank = api;
+    if (!root.VantoliTaxonomy) throw new Error('search-rank.js needs taxonomy.js loaded first');
+    root.VantoliSearchRank = factory(root.VantoliTaxonomy);
   }
-})(typeof globalThis !== 'undefined' ? globalThis : this, function () {
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (taxonomy) {
   'use strict';
+
+  var toNumber = taxonomy.toNumber;
+  var asList = taxonomy.asList;
 
   var WEIGHTS = Object.freeze({
     titleExact: 60,
@@ -43,17 +46,6 @@
 
   function words(value) {
     return normalise(value).split(/[^a-z0-9]+/).filter(function (word) { return word.length > 1; });
-  }
-
-  function asList(value) {
-    if (Array.isArray(value)) return value;
-    return value === null || value === undefined ? [] : [value];
-  }
-
-  function toNumber(value) {
-    if (typeof value === 'number') return value;
-    if (typeof value === 'string' && value.trim() !== '') return Number(value);
-    return NaN;
   }
 
   function popularityScore(downloads) {

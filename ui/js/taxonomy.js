@@ -3,6 +3,9 @@
  * TONE3000 catalogue's own. Files write "amp_cab" where the service says
  * "amp-cab", still write the retired "full-rig", and write "studio" and
  * "other", which the service does not know; metadata is often a placeholder.
+ *
+ * It also holds the two readers of loosely typed values that the other page
+ * modules share; it loads first, and they take it the way tone-view does.
  */
 (function (root, factory) {
   'use strict';
@@ -50,6 +53,19 @@
 
   var UNCATEGORISED = 'Uncategorised';
 
+  // Numbers and numeric text convert; blank text and every other type do not.
+  function toNumber(value) {
+    if (typeof value === 'number') return value;
+    if (typeof value === 'string' && value.trim() !== '') return Number(value);
+    return NaN;
+  }
+
+  // An array as it is, a missing value as no items, anything else as one item.
+  function asList(value) {
+    if (Array.isArray(value)) return value;
+    return value === null || value === undefined ? [] : [value];
+  }
+
   function isPlaceholderValue(value) {
     if (value === null || value === undefined) return true;
     return PLACEHOLDERS.indexOf(String(value).trim().toLowerCase()) >= 0;
@@ -86,6 +102,8 @@
     gearLabel: gearLabel,
     isPlaceholderValue: isPlaceholderValue,
     isLoadableFormat: isLoadableFormat,
-    displayValue: displayValue
+    displayValue: displayValue,
+    toNumber: toNumber,
+    asList: asList
   });
 });

@@ -14,6 +14,9 @@
 })(typeof globalThis !== 'undefined' ? globalThis : this, function (taxonomy) {
   'use strict';
 
+  var toNumber = taxonomy.toNumber;
+  var asList = taxonomy.asList;
+
   // Tags that restate what the window shows anyway.
   var NOISE_TAGS = Object.freeze(['nam', 'ir', 'a1', 'a2', 'tone3000', 't3k']);
 
@@ -29,17 +32,6 @@
   var DEFAULT_DESCRIPTION_LENGTH = 220;
   var DEFAULT_TAG_LIMIT = 5;
   var ELLIPSIS = '\u2026';
-
-  function toNumber(value) {
-    if (typeof value === 'number') return value;
-    if (typeof value === 'string' && value.trim() !== '') return Number(value);
-    return NaN;
-  }
-
-  function asList(value) {
-    if (Array.isArray(value)) return value;
-    return value === null || value === undefined ? [] : [value];
-  }
 
   function positiveLimit(value, fallback) {
     var number = toNumber(value);

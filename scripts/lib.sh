@@ -1,0 +1,31 @@
+# shellcheck shell=bash
+# What the scripts in this folder share; each sources it right after its set line:
+#   source "$(dirname "$0")/lib.sh"
+# It moves to the repository root, where every relative path in the scripts
+# starts, exports CCACHE_BASEDIR for ccache, and defines:
+#   build_dir           the build tree: $VANTOLI_BUILD_DIR, or build/ by default
+#   compiler_launcher   CMake arguments that compile through ccache, when present
+#   require_node NAME   stops, saying NAME, unless Node 18 or newer is installed
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+# shellcheck disable=SC2034 # read by the scripts that source this file
+build_dir=${VANTOLI_BUILD_DIR:-build}
+
+# Paths are rewritten relative to the checkout, so clones in other folders share hits.
+export CCACHE_BASEDIR="$PWD"
+# shellcheck disable=SC2034 # read by build.sh
+compiler_launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  # shellcheck disable=SC2034
+  compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+require_node() {
+  local node_major
+  node_major=$(node -p 'process.versions.node.split(".")[0]')
+  if [ "$node_major" -lt 18 ]; then
+    echo "$1: Node $node_major found; Node 18 or newer is needed" >&2
+    exit 1
+  fi
+}
