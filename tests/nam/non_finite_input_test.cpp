@@ -46,6 +46,20 @@ long wavenet_receptive_field(const json& config)
     return field;
 }
 
+json lstm_container()
+{
+    const json submodels = {{{"max_value", 0.5}, {"model", tiny_model()}},
+                            {{"max_value", 1.0}, {"model", lstm_model(2, 1, 6, 5)}}};
+    return nam::testing::make_model("SlimmableContainer", {{"submodels", submodels}}, {});
+}
+
+json lstm_conditioned_wavenet()
+{
+    json config = tiny_config();
+    config["condition_dsp"] = lstm_model(1, 1, 3, 8);
+    return nam::testing::random_wavenet(config, 4, 0.5f);
+}
+
 // Sets the engine-wide fast-tanh switch for one test.
 class FastTanhScope
 {
@@ -159,6 +173,13 @@ std::vector<RecoveryCase> recovery_cases()
         {"SlimmableWaveNet", slimmable, wavenet_receptive_field(slimmable.at("config"))},
         {"ContainerOfWaveNets", container,
          wavenet_receptive_field(container.at("config").at("submodels").back().at("model").at("config"))},
+        {"LSTM", lstm_model(2, 1, 8, 3), 1, true, true, false, true},
+        {"LSTMFastTanh", lstm_model(1, 1, 16, 3), 1, true, true, true},
+        {"ContainerOfLSTM", lstm_container(), 1, true, true, false, true},
+        // The condition LSTM is reset by its WaveNet only through the WaveNet's
+        // prewarm, so after recovering it starts from its initial state instead.
+        {"WaveNetConditionedOnLSTM", lstm_conditioned_wavenet(), wavenet_receptive_field(tiny_config()), true,
+         false},
         {"ConvNet", convnet_model(4, {1, 2, 4, 8}, true, 3), 1 + 1 + 2 + 4 + 8},
         {"LinearDirect", linear_model(200, true, "direct", 3), 200},
         {"LinearFFT", linear_model(3000, true, "fft", 3), 3000},
