@@ -1,10 +1,13 @@
-// Processing must not touch the heap or take locks once Reset has run.
+// Processing must not touch the heap or take locks once Reset has run, also when
+// the input holds a NaN or an infinity.
 #include "RealtimeGuard.h"
 #include "model_generator.h"
 #include "test_support.h"
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace nam::test
 {
@@ -67,6 +70,34 @@ TEST_P(NoAllocation, ProcessingBlocksUpToThePreparedSizeAllocatesNothing)
             counts = guard.counts();
         }
         EXPECT_TRUE(counts.clean()) << "block " << block << ": " << counts.allocations << " allocations, "
+                                    << counts.frees << " frees, " << counts.locks << " locks";
+    }
+}
+
+// A NaN or an infinity in the input makes recurrent state fall back to its
+// fresh-Reset value; that must not touch the heap either.
+TEST_P(NoAllocation, RecoveringFromANonFiniteSampleAllocatesNothing)
+{
+    if (!vantoli::test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+    auto model = get_dsp(GetParam().model, DspLoadOptions{GetParam().prewarm});
+    model->Reset(48000.0, 128);
+    std::vector<float> in = test_signal(128), out(128);
+    float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        vantoli::test::RealtimeCounts counts;
+        {
+            vantoli::test::RealtimeGuard guard;
+            for (int repeat = 0; repeat < 40; ++repeat)
+            {
+                in[77] = repeat % 8 == 0 ? bad : 0.25f;
+                model->process(ins, outs, repeat % 2 == 0 ? 128 : 100);
+            }
+            counts = guard.counts();
+        }
+        EXPECT_TRUE(counts.clean()) << "bad sample " << bad << ": " << counts.allocations << " allocations, "
                                     << counts.frees << " frees, " << counts.locks << " locks";
     }
 }
