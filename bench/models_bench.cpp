@@ -1,6 +1,7 @@
 // The A2 fast model (3 and 8 channels) next to the general WaveNet built from the
-// same file, an LSTM of one 16-unit layer and a Linear model of 8192 taps; 48 kHz,
-// one thread, fast tanh on, as the plug-in runs them.
+// same file, an LSTM of one 16-unit layer, a Linear model of 8192 taps and a
+// container of two LSTMs (steady, and switching size every 0.1 s); 48 kHz, one
+// thread, fast tanh on, as the plug-in runs them.
 #include "model_generator.h"
 #include "wavenet/model.h"
 
@@ -41,6 +42,14 @@ nlohmann::json lstm_model(int hidden)
     const std::size_t count = static_cast<std::size_t>(4 * hidden * (1 + hidden) + 6 * hidden + hidden + 1);
     return nam::testing::make_model("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", hidden}},
                                     nam::testing::random_weights(count, 5, 0.3f));
+}
+
+// Plays the 16-unit LSTM at full size and the 8-unit one below size 0.5.
+nlohmann::json lstm_container()
+{
+    const nlohmann::json submodels = {{{"max_value", 0.5}, {"model", lstm_model(8)}},
+                                      {{"max_value", 1.0}, {"model", lstm_model(16)}}};
+    return nam::testing::make_model("SlimmableContainer", {{"submodels", submodels}}, {});
 }
 
 nlohmann::json linear_model(int taps)
@@ -139,6 +148,46 @@ void BM_Linear8192(benchmark::State& state)
     run(state, *model);
 }
 BENCHMARK(BM_Linear8192)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_ContainerLSTM(benchmark::State& state)
+{
+    if (!prepare(state))
+        return;
+    auto model = nam::get_dsp(lstm_container());
+    run(state, *model);
+}
+BENCHMARK(BM_ContainerLSTM)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// One switch (made off the timed section) at the start of every 0.1 s of audio.
+void BM_ContainerLSTMSwitching(benchmark::State& state)
+{
+    if (!prepare(state))
+        return;
+    const int block = static_cast<int>(state.range(0));
+    auto model = nam::get_dsp(lstm_container());
+    auto* slimmable = dynamic_cast<nam::SlimmableModel*>(model.get());
+    model->Reset(kSampleRate, block);
+    std::vector<float> in = test_signal(), out(kFramesPerIteration);
+    bool small = false;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        small = !small;
+        slimmable->SetSlimmableSize(small ? 0.0 : 1.0);
+        state.ResumeTiming();
+        for (int start = 0; start < kFramesPerIteration; start += block)
+        {
+            float* ins[] = {in.data() + start};
+            float* outs[] = {out.data() + start};
+            model->process(ins, outs, std::min(block, kFramesPerIteration - start));
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    const double audio_seconds = static_cast<double>(state.iterations()) * kFramesPerIteration / kSampleRate;
+    state.counters["rtf"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ContainerLSTMSwitching)->Arg(64)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
-// The container model: which submodel each size selects, its load errors, and
-// resetting a submodel before it plays.
+// The container model: which submodel each size selects, its load errors,
+// resetting a submodel before it plays, and switching without a click.
+#include "click_measure.h"
 #include "container/container.h"
 #include "model_generator.h"
 #include "reference_wavenet.h"
@@ -80,13 +81,46 @@ TEST(ContainerModel, PlaysTheChosenSubmodelFromAFreshReset)
     full->Reset(48000.0, 32);
     EXPECT_EQ(run_in_blocks(*model, input, 32), run_in_blocks(*full, input, 32));
 
-    // The first submodel has never run: it is reset with the stored rate and size, then plays.
+    // The first submodel has never run: it is reset with the stored rate and size,
+    // fades in over the crossfade time, then plays alone, exactly as on its own.
     as_container(*model).SetSlimmableSize(0.1);
     auto small = get_dsp(first);
     small->Reset(48000.0, 32);
-    EXPECT_EQ(run_in_blocks(*model, input, 32), run_in_blocks(*small, input, 32));
+    const std::vector<std::vector<float>> longer{test_signal(1000, 2)};
+    const std::vector<float> switched = run_in_blocks(*model, longer, 32)[0];
+    const std::vector<float> alone = run_in_blocks(*small, longer, 32)[0];
+    const long fade = as_container(*model).GetCrossfadeLength();
+    ASSERT_EQ(fade, 480);
+    EXPECT_EQ(std::vector<float>(switched.begin() + fade, switched.end()),
+              std::vector<float>(alone.begin() + fade, alone.end()));
     EXPECT_EQ(model->GetPrewarmSamples(), small->GetPrewarmSamples());
 }
+
+struct FadeLengthCase
+{
+    std::optional<double> model_rate;
+    double host_rate;
+    int samples;
+};
+
+class ContainerFadeLength : public ::testing::TestWithParam<FadeLengthCase>
+{
+};
+
+// Ten milliseconds at the model's own rate, or at the host's when the file has none.
+TEST_P(ContainerFadeLength, IsTenMillisecondsAtTheModelsRate)
+{
+    const FadeLengthCase& c = GetParam();
+    auto model = get_dsp(container({submodel(0.5, 1, c.model_rate), submodel(1.0, 2, c.model_rate)}, c.model_rate));
+    EXPECT_EQ(as_container(*model).GetCrossfadeLength(), 0); // not prepared yet: a switch cuts
+    model->Reset(c.host_rate, 64);
+    EXPECT_EQ(as_container(*model).GetCrossfadeLength(), c.samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ContainerFadeLength,
+                         ::testing::Values(FadeLengthCase{48000.0, 48000.0, 480}, FadeLengthCase{48000.0, 96000.0, 480},
+                                           FadeLengthCase{44100.0, 48000.0, 441}, FadeLengthCase{96000.0, 48000.0, 960},
+                                           FadeLengthCase{std::nullopt, 88200.0, 882}));
 
 TEST(ContainerModel, SizesThatChooseTheSameSubmodelResetItOnce)
 {
@@ -174,6 +208,154 @@ TEST(ContainerModel, GeneratedTestCaptureLoadsWithOneBreakpoint)
 {
     auto model = get_dsp(nam::testing::slimmable_container());
     EXPECT_EQ(as_container(*model).GetSlimmableSizeBreakpoints(), std::vector<double>{0.5});
+}
+
+json lstm_pair()
+{
+    return container({{{"max_value", 0.5}, {"model", lstm_model(1, 1, 4, 21)}},
+                      {{"max_value", 1.0}, {"model", lstm_model(2, 1, 8, 22)}}});
+}
+
+struct SwitchCase
+{
+    std::string name;
+    json model;
+    double initial_size;
+    std::vector<double> sizes; // set one per block, from the switch on
+    int block;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ContainerSwitch : public ::testing::TestWithParam<SwitchCase>
+{
+};
+
+// Plays a sine and switches at a block boundary 0.1 s in; returns the output.
+std::vector<float> play(const json& file, double initial_size, const std::vector<double>& sizes, int block,
+                        const std::vector<float>& input, long switch_at)
+{
+    auto model = get_dsp(file);
+    model->Reset(48000.0, block);
+    as_container(*model).SetSlimmableSize(initial_size);
+    std::vector<float> in = input, out(input.size());
+    size_t next = 0;
+    for (long start = 0; start < static_cast<long>(in.size()); start += block)
+    {
+        if (start >= switch_at && next < sizes.size())
+            as_container(*model).SetSlimmableSize(sizes[next++]);
+        const int n = static_cast<int>(std::min<long>(block, static_cast<long>(in.size()) - start));
+        float* ins[] = {in.data() + start};
+        float* outs[] = {out.data() + start};
+        model->process(ins, outs, n);
+    }
+    return out;
+}
+
+TEST_P(ContainerSwitch, ClicksNoMoreThanTheSteadyOutputSteps)
+{
+    const SwitchCase& c = GetParam();
+    const long switch_at = 4800 / c.block * c.block;
+    const std::vector<float> input = sine(switch_at + 4800, 220.0, 0.5, 48000.0);
+    const std::vector<float> output = play(c.model, c.initial_size, c.sizes, c.block, input, switch_at);
+
+    std::vector<std::vector<float>> steady{play(c.model, c.initial_size, {}, c.block, input, switch_at)};
+    for (double size : c.sizes)
+        steady.push_back(play(c.model, size, {}, c.block, input, switch_at));
+    // Until the switch the container plays exactly as if it never switched.
+    EXPECT_TRUE(std::equal(output.begin(), output.begin() + switch_at, steady[0].begin()));
+    const double ratio = click_ratio(output, steady, switch_at - c.block, switch_at + 2048);
+    EXPECT_LE(ratio, 3.0) << "largest step " << largest_step(output, switch_at - c.block, switch_at + 2048);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, ContainerSwitch,
+    ::testing::Values(SwitchCase{"WaveNetsDownInBlocksOf64", nam::testing::slimmable_container(), 1.0, {0.0}, 64},
+                      SwitchCase{"WaveNetsUpInBlocksOf37", nam::testing::slimmable_container(), 0.0, {1.0}, 37},
+                      SwitchCase{"WaveNetsDownWithinOneBlock", nam::testing::slimmable_container(), 1.0, {0.0}, 1024},
+                      SwitchCase{"LSTMsDownInBlocksOf64", lstm_pair(), 1.0, {0.0}, 64},
+                      SwitchCase{"LSTMsUpInBlocksOf37", lstm_pair(), 0.0, {1.0}, 37},
+                      SwitchCase{"LSTMsUpWithinOneBlock", lstm_pair(), 0.0, {1.0}, 1024},
+                      // Back to the first submodel one block into the fade: it is reset
+                      // again, and the second fades out into it.
+                      SwitchCase{"WaveNetsDownAndBackUp", nam::testing::slimmable_container(), 1.0, {0.0, 1.0}, 64},
+                      SwitchCase{"LSTMsDownAndBackUp", lstm_pair(), 1.0, {0.0, 1.0}, 32}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// A submodel playing gain * input + bias whose Reset the test can hold open, and
+// which notes being processed while its Reset runs.
+class GatedSubmodel : public DSP
+{
+public:
+    GatedSubmodel(float gain_, float bias_) : DSP(1, 1, 48000.0), gain(gain_), bias(bias_) {}
+    void process(float** input, float** output, int num_frames) override
+    {
+        if (resetting.load())
+            processed_while_resetting = true;
+        for (int t = 0; t < num_frames; ++t)
+            output[0][t] = gain * input[0][t] + bias;
+    }
+    void Reset(double sample_rate, int max_buffer_size_) override
+    {
+        resetting = true;
+        while (hold.load())
+            std::this_thread::yield();
+        DSP::Reset(sample_rate, max_buffer_size_);
+        resetting = false;
+    }
+    const float gain, bias;
+    std::atomic<bool> hold{false}, resetting{false}, processed_while_resetting{false};
+};
+
+// Switching back to the submodel that is still fading out resets it: the audio
+// thread lets go of it for as long as that runs, without a click, then fades into it.
+TEST(ContainerModel, LetsGoOfAFadingSubmodelWhileASwitchResetsIt)
+{
+    auto first = std::make_unique<GatedSubmodel>(0.8f, 0.2f);
+    auto second = std::make_unique<GatedSubmodel>(-0.5f, -0.1f);
+    GatedSubmodel& a = *first;
+    std::vector<nam::container::Submodel> list(2);
+    list[0] = {0.5, std::move(first)};
+    list[1] = {1.0, std::move(second)};
+    ContainerModel model(std::move(list), 48000.0);
+    model.Reset(48000.0, 64);
+    model.SetSlimmableSize(0.0);
+
+    const std::vector<float> input = sine(64 * 40, 220.0, 0.5, 48000.0);
+    std::vector<float> in = input, out(input.size());
+    long start = 0;
+    const auto play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b, start += 64)
+        {
+            float* ins[] = {in.data() + start};
+            float* outs[] = {out.data() + start};
+            model.process(ins, outs, 64);
+        }
+    };
+    play(10);
+    model.SetSlimmableSize(1.0);
+    play(1); // the first submodel fades out
+    a.hold = true;
+    std::thread back([&]() { model.SetSlimmableSize(0.0); });
+    while (!a.resetting.load())
+        std::this_thread::yield();
+    play(3); // it is being reset: only the second plays
+    a.hold = false;
+    back.join();
+    play(26);
+
+    EXPECT_FALSE(a.processed_while_resetting.load());
+    EXPECT_FLOAT_EQ(out.back(), 0.8f * input.back() + 0.2f);
+    std::vector<float> steady_first(input.size()), steady_second(input.size());
+    for (size_t t = 0; t < input.size(); ++t)
+    {
+        steady_first[t] = 0.8f * input[t] + 0.2f;
+        steady_second[t] = -0.5f * input[t] - 0.1f;
+    }
+    EXPECT_LE(click_ratio(out, {steady_first, steady_second}, 1, static_cast<long>(out.size())), 3.0);
 }
 
 // Run under ThreadSanitizer by CI. Switching away and straight back must never

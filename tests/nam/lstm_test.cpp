@@ -1,5 +1,5 @@
 // The LSTM: one hand-computed step, a plain scalar reference for deeper stacks,
-// its weight-list checks and its state across Reset.
+// its weight-list checks, its state across Reset and after a non-finite input.
 #include "activations.h"
 #include "lstm/lstm.h"
 #include "model_generator.h"
@@ -213,6 +213,25 @@ TEST(LSTM, ResetKeepsTheRecurrentState)
     run_in_blocks(*without, first, 10);
     with_reset->Reset(48000.0, 10);
     EXPECT_EQ(run_in_blocks(*with_reset, second, 10), run_in_blocks(*without, second, 10));
+}
+
+// The state it falls back to is that of a freshly loaded model after the same
+// Reset, even when this one had played before its Reset (which keeps the state).
+TEST(LSTM, NonFiniteStateFallsBackToTheStateOfAFreshReset)
+{
+    const json model = lstm_model(2, 1, 4, 9);
+    auto played = get_dsp(model);
+    played->Reset(48000.0, 16);
+    run_in_blocks(*played, {test_signal(160, 1)}, 16);
+    played->Reset(48000.0, 32);
+    std::vector<float> bad = test_signal(64, 2);
+    bad[40] = std::nanf("");
+    EXPECT_TRUE(std::isnan(run_in_blocks(*played, {bad}, 32)[0][63]));
+
+    auto fresh = get_dsp(model);
+    fresh->Reset(48000.0, 32);
+    const std::vector<std::vector<float>> tail{test_signal(200, 3)};
+    EXPECT_EQ(run_in_blocks(*played, tail, 32), run_in_blocks(*fresh, tail, 32));
 }
 
 TEST(LSTM, PrewarmIsHalfASecondOrOneSampleWithoutRate)

@@ -1,10 +1,13 @@
-// Processing must not touch the heap or take locks once Reset has run.
+// Processing must not touch the heap or take locks once Reset has run, also when
+// the input holds a NaN or an infinity.
 #include "RealtimeGuard.h"
 #include "model_generator.h"
 #include "test_support.h"
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace nam::test
 {
@@ -71,6 +74,34 @@ TEST_P(NoAllocation, ProcessingBlocksUpToThePreparedSizeAllocatesNothing)
     }
 }
 
+// A NaN or an infinity in the input makes recurrent state fall back to its
+// fresh-Reset value; that must not touch the heap either.
+TEST_P(NoAllocation, RecoveringFromANonFiniteSampleAllocatesNothing)
+{
+    if (!vantoli::test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+    auto model = get_dsp(GetParam().model, DspLoadOptions{GetParam().prewarm});
+    model->Reset(48000.0, 128);
+    std::vector<float> in = test_signal(128), out(128);
+    float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        vantoli::test::RealtimeCounts counts;
+        {
+            vantoli::test::RealtimeGuard guard;
+            for (int repeat = 0; repeat < 40; ++repeat)
+            {
+                in[77] = repeat % 8 == 0 ? bad : 0.25f;
+                model->process(ins, outs, repeat % 2 == 0 ? 128 : 100);
+            }
+            counts = guard.counts();
+        }
+        EXPECT_TRUE(counts.clean()) << "bad sample " << bad << ": " << counts.allocations << " allocations, "
+                                    << counts.frees << " frees, " << counts.locks << " locks";
+    }
+}
+
 json a2_model(int channels)
 {
     return nam::testing::make_model("WaveNet", nam::testing::a2_wavenet_config(channels),
@@ -127,6 +158,46 @@ TEST(NoAllocation, TakingANewSlimmableSizeAllocatesNothing)
             }
             EXPECT_TRUE(counts.clean()) << file.at("architecture") << " size " << size << ": " << counts.allocations
                                         << " allocations, " << counts.frees << " frees, " << counts.locks << " locks";
+        }
+    }
+}
+// A switch crossfades over several blocks of any size, and may come again before
+// the fade ends; the audio thread's side of that allocates nothing either.
+TEST(NoAllocation, CrossfadingBetweenSubmodelsAllocatesNothing)
+{
+    if (!vantoli::test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+    const json lstms = nam::testing::make_model(
+        "SlimmableContainer",
+        {{"submodels", {{{"max_value", 0.5}, {"model", lstm_model(1, 1, 4, 1)}},
+                        {{"max_value", 1.0}, {"model", lstm_model(2, 1, 8, 2)}}}}},
+        {});
+    for (const json& file : {nam::testing::slimmable_container(), lstms})
+    {
+        auto model = get_dsp(file);
+        auto* slimmable = dynamic_cast<SlimmableModel*>(model.get());
+        ASSERT_NE(slimmable, nullptr);
+        model->Reset(48000.0, 128);
+        std::vector<float> in = test_signal(128), out(128);
+        float* ins[] = {in.data()};
+        float* outs[] = {out.data()};
+        // Sizes, each followed by blocks that end the fade or are cut short by the next.
+        const std::vector<std::pair<double, std::vector<int>>> steps{
+            {0.0, {128, 1, 7, 100}}, {1.0, {128, 128, 128, 128, 128}}, {0.0, {64}}, {1.0, {3}}, {0.0, {128, 128}},
+            {1.0, {128, 128, 128, 128, 128}}};
+        for (const auto& [size, blocks] : steps)
+        {
+            slimmable->SetSlimmableSize(size);
+            vantoli::test::RealtimeCounts counts;
+            {
+                vantoli::test::RealtimeGuard guard;
+                for (int block : blocks)
+                    model->process(ins, outs, block);
+                counts = guard.counts();
+            }
+            EXPECT_TRUE(counts.clean()) << file.at("config").at("submodels")[0].at("model").at("architecture")
+                                        << " size " << size << ": " << counts.allocations << " allocations, "
+                                        << counts.frees << " frees, " << counts.locks << " locks";
         }
     }
 }

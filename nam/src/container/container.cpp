@@ -2,6 +2,8 @@
 
 #include "builtin_parsers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -66,8 +68,10 @@ std::vector<double> ContainerModel::GetSlimmableSizeBreakpoints() const
 void ContainerModel::_wait_until_not_playing(size_t index) const
 {
     // The audio thread leaves a submodel at the end of its block and, since index
-    // is no longer active, cannot enter it again: this waits one block at most.
-    while (playing_index.load(std::memory_order_seq_cst) == index)
+    // is neither active nor free to fade out any more, cannot enter it again:
+    // this waits one block at most.
+    while (playing_index.load(std::memory_order_seq_cst) == index ||
+           playing_outgoing.load(std::memory_order_seq_cst) == index)
         std::this_thread::yield();
 }
 
@@ -79,6 +83,14 @@ void ContainerModel::SetSlimmableSize(double size)
     std::lock_guard<std::mutex> lock(mutex);
     if (index == active_index.load(std::memory_order_acquire))
         return;
+    // Claim the submodel first: the audio thread may still be fading it out, and
+    // from now on does not start another block with it.
+    resetting_index.store(index, std::memory_order_seq_cst);
+    struct Unclaim
+    {
+        std::atomic<size_t>& claim;
+        ~Unclaim() { claim.store(kNone, std::memory_order_seq_cst); }
+    } unclaim{resetting_index};
     // Switching away and straight back could otherwise reset a submodel the audio
     // thread is still running from the block before.
     _wait_until_not_playing(index);
@@ -100,8 +112,96 @@ void ContainerModel::process(float** input, float** output, int num_frames)
             break;
         index = again;
     }
-    submodels[index].model->process(input, output, num_frames);
+    if (num_frames > 0)
+    {
+        _begin_block(index);
+        if (outgoing == kNone)
+        {
+            submodels[index].model->process(input, output, num_frames);
+            last_current = output[0][num_frames - 1];
+            if (offset_position < GetCrossfadeLength())
+                _apply_offset(output[0], num_frames);
+            last_output = output[0][num_frames - 1];
+        }
+        else
+            _process_fade(input[0], output[0], num_frames);
+    }
+    playing_outgoing.store(kNone, std::memory_order_release);
     playing_index.store(kNone, std::memory_order_release);
+}
+
+void ContainerModel::_begin_block(size_t index)
+{
+    const int length = GetCrossfadeLength();
+    const auto cut_short = [&]() {
+        // What the dropped share added to the last sample, to be faded out instead.
+        const float jump = last_output - last_current;
+        offset = std::isfinite(jump) ? jump : 0.0f;
+        offset_position = offset != 0.0f ? 0 : length;
+    };
+    if (index != current)
+    {
+        cut_short(); // zero unless a fade or an offset was still running
+        outgoing = current != kNone && length > 0 && !fade_scratch.empty() ? current : kNone;
+        fade_position = 0;
+        current = index;
+    }
+    if (outgoing == kNone)
+        return;
+    // The same hand-shake as for the active submodel, against the switch's claim.
+    playing_outgoing.store(outgoing, std::memory_order_seq_cst);
+    if (resetting_index.load(std::memory_order_seq_cst) == outgoing)
+    {
+        playing_outgoing.store(kNone, std::memory_order_release);
+        outgoing = kNone;
+        cut_short();
+    }
+}
+
+void ContainerModel::_process_fade(float* input, float* output, int num_frames)
+{
+    DSP& incoming = *submodels[current].model;
+    const int length = GetCrossfadeLength();
+    const int capacity = static_cast<int>(fade_scratch.size());
+    for (int start = 0; start < num_frames;)
+    {
+        const int n = std::min(num_frames - start, capacity);
+        float* in = input + start;
+        float* out = output + start;
+        if (outgoing != kNone)
+        {
+            float* scratch = fade_scratch.data();
+            submodels[outgoing].model->process(&in, &scratch, n);
+            incoming.process(&in, &out, n);
+            last_current = out[n - 1];
+            const int fading = std::min(n, length - fade_position);
+            const float* gains = fade_gains.data() + fade_position;
+            for (int t = 0; t < fading; ++t)
+                out[t] = gains[t] * out[t] + (1.0f - gains[t]) * scratch[t];
+            fade_position += fading;
+            if (fade_position >= length)
+                outgoing = kNone;
+        }
+        else
+        {
+            incoming.process(&in, &out, n);
+            last_current = out[n - 1];
+        }
+        if (offset_position < length)
+            _apply_offset(out, n);
+        start += n;
+    }
+    last_output = output[num_frames - 1];
+}
+
+void ContainerModel::_apply_offset(float* output, int num_frames)
+{
+    const int length = GetCrossfadeLength();
+    const int count = std::min(num_frames, length - offset_position);
+    const float* gains = fade_gains.data() + offset_position;
+    for (int t = 0; t < count; ++t)
+        output[t] += (1.0f - gains[t]) * offset;
+    offset_position += count;
 }
 
 void ContainerModel::prewarm()
@@ -121,6 +221,21 @@ void ContainerModel::Reset(double sample_rate, int max_buffer_size_)
     have_external_sample_rate = true;
     DSP::SetMaxBufferSize(max_buffer_size_);
     submodels[active_index.load(std::memory_order_acquire)].model->Reset(sample_rate, max_buffer_size_);
+
+    const double rate = expected_sample_rate > 0.0 ? expected_sample_rate : sample_rate;
+    const long length = rate > 0.0 ? std::max(1L, std::lround(kCrossfadeSamplesAt48k * rate / 48000.0)) : 0;
+    // A raised cosine: the two gains sum to one and neither jumps at either end.
+    fade_gains.resize(static_cast<size_t>(length));
+    for (long k = 0; k < length; ++k)
+        fade_gains[static_cast<size_t>(k)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(M_PI * static_cast<double>(k + 1) / static_cast<double>(length)));
+    fade_scratch.assign(static_cast<size_t>(std::max(0, max_buffer_size_)), 0.0f);
+    current = kNone;
+    outgoing = kNone;
+    offset = 0.0f;
+    offset_position = static_cast<int>(length);
+    last_output = 0.0f;
+    last_current = 0.0f;
 }
 
 void ContainerModel::SetPrewarmOnReset(bool prewarm)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <stdexcept>
 
 namespace nam
@@ -173,6 +174,12 @@ void Linear::_run_fft_block(int c)
     const int p_count = state.partitions;
     const int n = state.fft_size;
     Eigen::ArrayXcf& current = channel.delay_line[static_cast<size_t>(channel.write_index)];
+    // A NaN or an infinity would spread over the whole transform and so reach
+    // outputs up to a block past the receptive field. The direct head already
+    // passes it on; the partitions take it as silence.
+    Eigen::Map<Eigen::ArrayXf> block(channel.input_block.data(), state.block_size);
+    if (!std::isfinite(block.sum()))
+        block = block.isFinite().select(block, 0.0f);
     state.fft.fwd(current.data(), channel.input_block.data(), n);
     state.accumulator = state.partition_spectra[0] * current;
     for (int i = 1; i < p_count; ++i)

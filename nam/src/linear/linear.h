@@ -1,6 +1,9 @@
 // A single FIR filter (with an optional bias) on each channel. Short filters run
 // directly; long ones as a zero-latency uniformly partitioned FFT convolution whose
-// first partition is still computed directly. Both give the same output.
+// first partition is still computed directly. Both give the same output, except
+// that a NaN or infinite input sample reaches the FFT partitions as silence (so
+// the output is finite again a head length after it, not a block past the
+// receptive field).
 #pragma once
 
 #include "nam/dsp.h"

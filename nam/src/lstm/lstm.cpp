@@ -74,6 +74,48 @@ LSTMCell::LSTMCell(int input_size_, int hidden_size_, WeightIterator& weights, b
         c(k) = next(weights);
     ifgo = Eigen::VectorXf::Zero(padded_rows);
     tanh_c = Eigen::VectorXf::Zero(hidden_size);
+    initial_state.resize(2L * hidden_size);
+    get_state(initial_state.data());
+    recovery_state = initial_state;
+}
+
+bool LSTMCell::state_is_finite() const
+{
+    // Every |h| < 1 and c grows by at most 1 a step, so a finite state never sums
+    // to an infinity; a NaN or an infinity anywhere makes the sum not finite.
+    return std::isfinite(xh.tail(hidden_size).sum() + c.sum());
+}
+
+void LSTMCell::get_state(float* hc) const
+{
+    std::copy(xh.data() + input_size, xh.data() + input_size + hidden_size, hc);
+    std::copy(c.data(), c.data() + hidden_size, hc + hidden_size);
+}
+
+void LSTMCell::set_state(const float* hc)
+{
+    std::copy(hc, hc + hidden_size, xh.data() + input_size);
+    std::copy(hc + hidden_size, hc + 2L * hidden_size, c.data());
+}
+
+bool LSTMCell::state_is_initial() const
+{
+    return xh.tail(hidden_size) == initial_state.head(hidden_size) && c == initial_state.tail(hidden_size);
+}
+
+void LSTMCell::load_initial_state()
+{
+    set_state(initial_state.data());
+}
+
+void LSTMCell::save_recovery_state()
+{
+    get_state(recovery_state.data());
+}
+
+void LSTMCell::load_recovery_state()
+{
+    set_state(recovery_state.data());
 }
 
 void LSTMCell::process_(const float* x)
@@ -184,6 +226,59 @@ void LSTM::process(float** in, float** out, int num_frames)
         for (int c = 0; c < out_channels; ++c)
             out[c][t] = output_values(c);
     }
+    recover_non_finite_state();
+}
+
+void LSTM::recover_non_finite_state()
+{
+    bool finite = true;
+    for (const LSTMCell& cell : cells)
+        finite = finite && cell.state_is_finite();
+    if (finite)
+        return;
+    for (LSTMCell& cell : cells)
+        cell.load_recovery_state();
+    // The input of the next step is written before it is read; clear a bad value anyway.
+    input.setZero();
+}
+
+bool LSTM::state_is_initial() const
+{
+    for (const LSTMCell& cell : cells)
+        if (!cell.state_is_initial())
+            return false;
+    return true;
+}
+
+void LSTM::Reset(double sample_rate, int max_buffer_size_)
+{
+    if (cells.empty() || (recovery_block_size == max_buffer_size_ && recovery_prewarmed == prewarm_on_reset))
+    {
+        DSP::Reset(sample_rate, max_buffer_size_);
+        return;
+    }
+    // Run the Reset a freshly loaded model would get, keep its result, then give
+    // back the state this one had and Reset that as usual.
+    const bool fresh = state_is_initial();
+    std::vector<Eigen::VectorXf> kept;
+    for (const LSTMCell& cell : cells)
+    {
+        kept.emplace_back(2L * cell.get_hidden_size());
+        cell.get_state(kept.back().data());
+    }
+    for (LSTMCell& cell : cells)
+        cell.load_initial_state();
+    DSP::Reset(sample_rate, max_buffer_size_);
+    for (LSTMCell& cell : cells)
+        cell.save_recovery_state();
+    recovery_block_size = max_buffer_size_;
+    recovery_prewarmed = prewarm_on_reset;
+    if (fresh)
+        return; // the kept state was the initial one: this already is its Reset
+    for (size_t l = 0; l < cells.size(); ++l)
+        cells[l].set_state(kept[l].data());
+    if (prewarm_on_reset)
+        prewarm();
 }
 
 int LSTM::GetPrewarmSamples()

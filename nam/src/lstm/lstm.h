@@ -1,4 +1,6 @@
-// A stack of LSTM cells run one sample at a time, then a linear head.
+// A stack of LSTM cells run one sample at a time, then a linear head. A state
+// that stops being finite (a NaN or an infinity reached it) is replaced, at the
+// end of the block, by the state a fresh Reset gives, so the model plays again.
 #pragma once
 
 #include "nam/dsp.h"
@@ -23,6 +25,18 @@ public:
     const float* hidden() const { return xh.data() + input_size; }
     int get_hidden_size() const { return hidden_size; }
 
+    // True when the hidden and cell state hold no NaN or infinity.
+    bool state_is_finite() const;
+    // The hidden and cell state the weights start the cell in.
+    bool state_is_initial() const;
+    void load_initial_state();
+    // The state to go back to after it stops being finite.
+    void save_recovery_state();
+    void load_recovery_state();
+    // Copies the hidden and cell state out of (2H values) or into the cell.
+    void get_state(float* hc) const;
+    void set_state(const float* hc);
+
 private:
     int input_size;
     int hidden_size;
@@ -33,6 +47,8 @@ private:
     Eigen::VectorXf ifgo;      // padded_rows: input, forget, candidate and output gates
     Eigen::VectorXf c;
     Eigen::VectorXf tanh_c;
+    Eigen::VectorXf initial_state;  // hidden then cell state, from the weights
+    Eigen::VectorXf recovery_state; // hidden then cell state
     bool fast_tanh;
 };
 
@@ -44,14 +60,24 @@ public:
 
     void process(float** input, float** output, int num_frames) override;
     int GetPrewarmSamples() override;
+    // Keeps the recurrent state (and prewarms it when asked). It also works out,
+    // once per block size and prewarm setting, the state a freshly loaded model
+    // has after this Reset, which process falls back to.
+    void Reset(double sample_rate, int max_buffer_size) override;
 
     // Weights a configuration needs.
     static long expected_weight_count(int out_channels, int num_layers, int input_size, int hidden_size);
 
 private:
     void step();
+    // Puts every cell back to its recovery state when any state is not finite.
+    void recover_non_finite_state();
+    bool state_is_initial() const;
 
     std::vector<LSTMCell> cells;
+    // The Reset the recovery state was worked out for (block size -1: none).
+    int recovery_block_size = -1;
+    bool recovery_prewarmed = false;
     Eigen::MatrixXf head_weight; // out_channels x H
     Eigen::VectorXf head_bias;
     Eigen::VectorXf input;
