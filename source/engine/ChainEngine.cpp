@@ -1,5 +1,8 @@
 #include "ChainEngine.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantoli
 {
 SlotControls ChainEngine::EngineSlot::controls() const noexcept
@@ -89,10 +92,34 @@ void ChainEngine::takeInstalls() noexcept
     take (scope.startIndex2, scope.blockSize2);
 }
 
+namespace
+{
+// Replaces NaN and infinite samples by silence, so that one bad sample from the host
+// cannot reach a slot's filters. Tests the exponent bits, which holds under any
+// floating-point optimisation.
+void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            x[i] = (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x[i];
+        }
+    }
+}
+} // namespace
+
 void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = buffer.getNumChannels();
     const int samples = buffer.getNumSamples();
+    silenceNonFinite (buffer);
 
     for (auto& s : slots)
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PluginProcessor.h"
 #include "SpyState.h"
 
@@ -29,6 +31,25 @@ SpyState* installSpy (VantoliProcessor& p, int slot, int channels, float gain = 
     auto* raw = owned.get();
     EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
     return raw;
+}
+
+// A slot state with band work buffers, as the loader prepares them.
+SpyState* installPreparedSpy (VantoliProcessor& p, int slot, float gain, int block)
+{
+    auto owned = std::make_unique<SpyState> (2, gain);
+    owned->prepareBanding (48000.0, block, 2);
+    auto* raw = owned.get();
+    EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
+    return raw;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
 }
 
 juce::AudioBuffer<float> ramp (int channels, int samples)
@@ -220,4 +241,33 @@ TEST (Processor, RemeasureRequestsOutsideTheSlotsAreIgnored)
     p.requestRemeasure (0);
     EXPECT_EQ (p.engine.slot (0).commandSerial.load(), before + 1);
     EXPECT_FALSE (p.engine.slot (0).commandRestore.load());
+}
+
+TEST (Processor, NonFiniteHostSamplesNeverReachTheOutput)
+{
+    for (const bool withSlot : { false, true })
+    {
+        VantoliProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        if (withSlot)
+        {
+            installPreparedSpy (p, 0, 0.5f, 64);
+            setParameter (p, slotBandsId (0), 2.0f);
+            setParameter (p, slotSlopeId (0), 0.0f);
+            p.timerCallback();
+        }
+
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            auto buffer = ramp (2, 64);
+            if (block == 1)
+            {
+                buffer.setSample (0, 5, std::numeric_limits<float>::quiet_NaN());
+                buffer.setSample (1, 9, std::numeric_limits<float>::infinity());
+            }
+            p.processBlock (buffer, midi);
+            EXPECT_TRUE (allFinite (buffer)) << (withSlot ? "one slot" : "empty chain") << ", block " << block;
+        }
+    }
 }
