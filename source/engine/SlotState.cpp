@@ -28,6 +28,9 @@ juce::String SlotState::applyCaptureQuality (double quality) noexcept
 
 void SlotState::applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept
 {
+    if (! std::isfinite (currentDb))
+        currentDb = targetDb;
+
     if (approximatelyEqual (currentDb, targetDb))
     {
         if (! approximatelyEqual (targetDb, 0.0f))
@@ -80,6 +83,40 @@ void SlotState::processBands (juce::AudioBuffer<float>& buffer, const SlotContro
     const int channels = buffer.getNumChannels();
     const int n = buffer.getNumSamples();
 
+    updateSplitter (controls);
+    const bool bandsFinite = splitBands (buffer, n);
+
+    moduleBuffer.clear (0, n);
+    dryBuffer.clear (0, n);
+
+    const int m = juce::jmin (channels, moduleBuffer.getNumChannels());
+    const juce::AudioBuffer<float>* bands[] = { &lowBand, &midBand, &highBand };
+    for (int b = 0; b < 3; ++b)
+    {
+        if (bands[b]->hasBeenCleared())
+            continue;
+        auto& target = (controls.bandsMask & (1 << b)) != 0 ? moduleBuffer : dryBuffer;
+        for (int c = 0; c < m; ++c)
+            target.addFrom (c, 0, *bands[b], c, 0, n);
+    }
+
+    delayDryBands (m, n, bandsFinite);
+
+    juce::AudioBuffer<float> moduleView (moduleBuffer.getArrayOfWritePointers(), juce::jmax (1, m), n);
+    processWithGains (moduleView, controls);
+
+    buffer.clear (0, n);
+    for (int c = 0; c < m; ++c)
+    {
+        if (! moduleBuffer.hasBeenCleared())
+            buffer.addFrom (c, 0, moduleBuffer, c, 0, n);
+        if (! dryBuffer.hasBeenCleared())
+            buffer.addFrom (c, 0, dryBuffer, c, 0, n);
+    }
+}
+
+void SlotState::updateSplitter (const SlotControls& controls) noexcept
+{
     if (! approximatelyEqual (controls.lowHz, lastLowHz) || ! approximatelyEqual (controls.highHz, lastHighHz))
     {
         splitter.setCrossovers (controls.lowHz, controls.highHz);
@@ -97,9 +134,13 @@ void SlotState::processBands (juce::AudioBuffer<float>& buffer, const SlotContro
         }
         lastSlope = controls.slope;
     }
+}
 
-    const int splitChannels = juce::jmin (channels, lowBand.getNumChannels(), midBand.getNumChannels(),
+bool SlotState::splitBands (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    const int splitChannels = juce::jmin (buffer.getNumChannels(), lowBand.getNumChannels(), midBand.getNumChannels(),
                                           juce::jmin (highBand.getNumChannels(), (int) splitter.perChannel.size()));
+    bool finite = true;
     for (int c = 0; c < splitChannels; ++c)
     {
         const float* in = buffer.getReadPointer (c);
@@ -108,45 +149,37 @@ void SlotState::processBands (juce::AudioBuffer<float>& buffer, const SlotContro
         float* high = highBand.getWritePointer (c);
         for (int i = 0; i < n; ++i)
             splitter.split (c, in[i], low[i], mid[i], high[i]);
+        // Every filter state feeds the last sample of some band, so a state that is no
+        // longer finite shows there.
+        if (n > 0)
+            finite = finite && std::isfinite (low[n - 1]) && std::isfinite (mid[n - 1]) && std::isfinite (high[n - 1]);
     }
-    splitter.snapToZero();
 
-    moduleBuffer.clear (0, n);
-    dryBuffer.clear (0, n);
+    if (finite)
+        splitter.snapToZero();
+    else
+        splitter.reset();
+    return finite;
+}
 
-    const int m = juce::jmin (channels, moduleBuffer.getNumChannels());
-    const juce::AudioBuffer<float>* bands[] = { &lowBand, &midBand, &highBand };
-    for (int b = 0; b < 3; ++b)
+void SlotState::delayDryBands (int channels, int n, bool bandsFinite) noexcept
+{
+    if (bandDelaySamples <= 0)
+        return;
+
+    for (int c = 0; c < channels; ++c)
     {
-        if (bands[b]->hasBeenCleared())
-            continue;
-        auto& target = (controls.bandsMask & (1 << b)) != 0 ? moduleBuffer : dryBuffer;
-        for (int c = 0; c < m; ++c)
-            target.addFrom (c, 0, *bands[b], c, 0, n);
-    }
-
-    if (bandDelaySamples > 0)
-        for (int c = 0; c < m; ++c)
+        float* d = dryBuffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
         {
-            float* d = dryBuffer.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-            {
-                dryDelay.pushSample (c, d[i]);
-                d[i] = dryDelay.popSample (c);
-            }
+            dryDelay.pushSample (c, d[i]);
+            d[i] = dryDelay.popSample (c);
         }
-
-    juce::AudioBuffer<float> moduleView (moduleBuffer.getArrayOfWritePointers(), juce::jmax (1, m), n);
-    processWithGains (moduleView, controls);
-
-    buffer.clear (0, n);
-    for (int c = 0; c < m; ++c)
-    {
-        if (! moduleBuffer.hasBeenCleared())
-            buffer.addFrom (c, 0, moduleBuffer, c, 0, n);
-        if (! dryBuffer.hasBeenCleared())
-            buffer.addFrom (c, 0, dryBuffer, c, 0, n);
     }
+
+    // What went in came from the bands; if they went bad, so did the delay's contents.
+    if (! bandsFinite)
+        dryDelay.reset();
 }
 
 void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)

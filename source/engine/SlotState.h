@@ -35,7 +35,8 @@ public:
     void processWide (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
 
     // Multiplies the first numSamples samples by a gain ramped linearly (in the linear
-    // domain) from currentDb to targetDb, then moves currentDb to targetDb.
+    // domain) from currentDb to targetDb, then moves currentDb to targetDb. A currentDb
+    // that is not finite starts from targetDb.
     static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
 
     // Prepares the band splitter, its work buffers and the delay of the bypassing bands.
@@ -87,6 +88,13 @@ public:
 
 protected:
     void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+    void updateSplitter (const SlotControls& controls) noexcept;
+    // Splits the first n samples of every channel into the band buffers. A filter state
+    // that is no longer finite afterwards is cleared; returns false then.
+    bool splitBands (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    // Delays the bypassing bands in dryBuffer by the module latency; the delay is
+    // cleared after a block whose bands were not finite.
+    void delayDryBands (int channels, int n, bool bandsFinite) noexcept;
     void processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "SlotState.h"
 #include "SpyState.h"
 
@@ -198,4 +200,41 @@ TEST (BandSplit, SlotGainsActOnlyOnTheChosenBands)
         }
     }
     EXPECT_GT (outEnergy / inEnergy, 0.9); // 12 kHz lives in the high band, untouched
+}
+
+// A non-finite sample that gets past the chain's guard poisons the slot's filters for
+// the rest of its block only: from the next block on the output is finite again.
+TEST (BandSplit, NonFiniteSampleIsForgottenAfterItsBlock)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        int slope, mask;
+        float bad;
+    };
+    const Case cases[] = {
+        { 0, 2, nan }, { 1, 2, nan }, { 2, 2, nan }, { 0, 5, inf }, { 1, 1, -inf }, { 2, 6, inf },
+    };
+    for (const auto& c : cases)
+    {
+        // The bypassing bands are delayed by more than a block.
+        auto state = bandedState (2, 0.5f, 100, 48000.0, 64);
+        const auto input = noise (64 * 12, 4);
+        int nonFiniteAfterwards = -1; // the last block after the bad one with a non-finite sample
+        for (int b = 0; b < 12; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input.data() + b * 64, 64);
+            if (b == 5)
+                buffer.setSample (0, 10, c.bad);
+            state->processWide (buffer, bands (c.mask, c.slope));
+            for (int ch = 0; ch < 2 && b > 5; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        nonFiniteAfterwards = juce::jmax (nonFiniteAfterwards, b);
+        }
+        EXPECT_EQ (nonFiniteAfterwards, -1) << "slope " << c.slope << ", bands " << c.mask << ", " << c.bad;
+    }
 }
