@@ -210,6 +210,10 @@ void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
     dryDelay.prepare ({ sampleRate, (juce::uint32) b, (juce::uint32) ch });
     dryDelay.setDelay ((float) juce::jmin (latencySamples, maxDelay));
     dryDelay.reset();
+
+    fadeLength = fadeSamplesAt (sampleRate);
+    fadeInput.setSize (ch, fadeLength, false, false, true);
+    fadeInput.clear();
 }
 
 void SlotState::processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept

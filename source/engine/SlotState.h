@@ -7,6 +7,7 @@
 
 #include "AutoLevel.h"
 #include "BandSplitter.h"
+#include "Fade.h"
 #include "NamModel.h"
 #include "SlotControls.h"
 
@@ -39,8 +40,8 @@ public:
     // that is not finite starts from targetDb.
     static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
 
-    // Prepares the band splitter, its work buffers and the delay of the bypassing bands.
-    // Called once, off the audio thread, after the module is ready.
+    // Prepares the band splitter, its work buffers, the delay of the bypassing bands and
+    // the crossfades. Called once, off the audio thread, after the module is ready.
     void prepareBanding (double rate, int maxBlockSize, int numChannels);
 
     using Resampler = dsp::ResamplingContainer<float, 1, 12>;
@@ -85,6 +86,14 @@ public:
     bool gainsStarted = false;
     AutoLevel autoLevel;
     double sampleRate = 48000.0;
+
+    // The slot's bypass crossfade (0 plays the slot, 1 its input), run by the chain
+    // engine, and the slot's input kept for it. A state that was never prepared has no
+    // room for the input and switches at once.
+    int fadeLength = 0;
+    Fade bypassFade;
+    bool bypassStarted = false;
+    juce::AudioBuffer<float> fadeInput;
 
 protected:
     void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;

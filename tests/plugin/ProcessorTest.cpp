@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
+#include "Clicks.h"
 #include "PluginProcessor.h"
 #include "SpyState.h"
 
@@ -269,5 +271,56 @@ TEST (Processor, NonFiniteHostSamplesNeverReachTheOutput)
             p.processBlock (buffer, midi);
             EXPECT_TRUE (allFinite (buffer)) << (withSlot ? "one slot" : "empty chain") << ", block " << block;
         }
+    }
+}
+
+// A switch made between two blocks in the middle of a steady sine, through a slot whose
+// module halves the level: the largest step of the output around it, against the one
+// of a ramped change of the slot's output gain measured the same way.
+TEST (Processor, SwitchesStepNoHarderThanARampedGainChange)
+{
+    using Settings = std::vector<std::pair<juce::String, float>>;
+    struct Case
+    {
+        const char* name;
+        Settings before, after;
+    };
+    constexpr int block = 64, blocks = 60, switchBlock = 40, at = switchBlock * block;
+
+    auto largestStepAcross = [] (const Case& c) {
+        VantoliProcessor p;
+        p.prepareToPlay (48000.0, block);
+        installPreparedSpy (p, 0, 0.5f, block);
+        for (const auto& [id, value] : c.before)
+            setParameter (p, id, value);
+        p.timerCallback();
+
+        auto audio = test::sineBuffer (2, blocks * block, 48000.0, 220.0, 0.5f, at);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == switchBlock)
+            {
+                for (const auto& [id, value] : c.after)
+                    setParameter (p, id, value);
+                p.timerCallback();
+            }
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, b * block, block);
+            p.processBlock (view, midi);
+        }
+        return test::largestStep (audio, at - 4 * block, blocks * block);
+    };
+
+    const float reference = largestStepAcross ({ "output gain +4 dB", {}, { { slotTrimId (0), 4.0f } } });
+    ASSERT_GT (reference, 0.0f);
+
+    const Case cases[] = {
+        { "slot bypass on", {}, { { slotBypassId (0), 1.0f } } },
+        { "slot bypass off", { { slotBypassId (0), 1.0f } }, { { slotBypassId (0), 0.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        const float step = largestStepAcross (c);
+        EXPECT_LE (step, 4.0f * reference) << c.name << ": " << step / reference << " times the gain change's step";
     }
 }
