@@ -101,10 +101,11 @@ TEST (Processor, BypassPassesInputWithChannelCopyAndInstallsNothingUntilOff)
     }
     EXPECT_EQ (p.engine.slot (0).state.load(), nullptr);
 
+    // Off again, the chain fades in over the first 5 ms (240 samples), then plays alone.
     setParameter (p, "bypass", 0.0f);
     p.processBlock (buffer, midi);
     ASSERT_NE (p.engine.slot (0).state.load(), nullptr);
-    EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.5f * input.getSample (0, 100));
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 250), 0.5f * input.getSample (0, 250));
 }
 
 TEST (Processor, MonoIntoStereoArrivesAtTheSlotsAsTwoEqualChannels)
@@ -317,6 +318,8 @@ TEST (Processor, SwitchesStepNoHarderThanARampedGainChange)
     const Case cases[] = {
         { "slot bypass on", {}, { { slotBypassId (0), 1.0f } } },
         { "slot bypass off", { { slotBypassId (0), 1.0f } }, { { slotBypassId (0), 0.0f } } },
+        { "global bypass on", {}, { { "bypass", 1.0f } } },
+        { "global bypass off", { { "bypass", 1.0f } }, { { "bypass", 0.0f } } },
     };
     for (const auto& c : cases)
     {
