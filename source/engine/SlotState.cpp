@@ -51,6 +51,7 @@ void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControl
         autoLevel.resetMeasurement();
     autoLevel.autoLevelWasOn = controls.autoLevel;
 
+    const bool firstBlock = ! gainsStarted;
     if (! gainsStarted)
     {
         currentInputDb = controls.inputDb;
@@ -58,11 +59,98 @@ void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControl
         gainsStarted = true;
     }
 
-    const bool split = controls.bandsMask != 7 && lowBand.getNumSamples() >= n && moduleBuffer.getNumSamples() >= n;
-    if (split)
+    const bool roomToSplit = lowBand.getNumSamples() >= n && moduleBuffer.getNumSamples() >= n;
+    followBands (controls.bandsMask, firstBlock, roomToSplit);
+
+    const bool fading = splitFade.moving() || wideIn > 0 || bandFades[0].moving() || bandFades[1].moving() || bandFades[2].moving();
+    if (fading)
+        processBandFade (buffer, controls);
+    else if (splitFade.isOn())
         processBands (buffer, controls);
     else
         processWithGains (buffer, controls);
+}
+
+// All bands are the wide path; any other choice splits, and each band goes to the module
+// or around it. A change of bands turns the split amount and the bands' weights.
+void SlotState::followBands (int mask, bool firstBlock, bool roomToSplit) noexcept
+{
+    if (firstBlock || ! roomToSplit)
+    {
+        // A state starts at its bands; without room to split, it plays wide.
+        const int now = roomToSplit ? mask : 7;
+        splitFade.snap (now != 7);
+        for (int b = 0; b < 3; ++b)
+            bandFades[(size_t) b].snap ((now & (1 << b)) != 0);
+        fadedMask = now;
+        wideIn = 0;
+        return;
+    }
+    if (mask == fadedMask)
+        return;
+    fadedMask = mask;
+
+    const bool split = mask != 7;
+    if (split && ! splitFade.isOn() && ! splitFade.moving() && wideIn == 0)
+    {
+        // Coming from the wide path: what the splitter and the delay hold is stale.
+        splitter.reset();
+        dryDelay.reset();
+    }
+    // Going wide, the bypassing bands still in the delay play out first.
+    wideIn = split ? 0 : fadeLength + bandDelaySamples;
+
+    splitFade.turn (split, fadeLength);
+    for (int b = 0; b < 3; ++b)
+        bandFades[(size_t) b].turn ((mask & (1 << b)) != 0, fadeLength);
+}
+
+// The split path while bands fade: the module takes (1 - s) x + s (sum of m_b band_b) and
+// the bypassing bands are s (sum of (1 - m_b) band_b), for the split amount s and band
+// weights m_b of each sample. Every band reaches the output once, through the module or
+// around it in proportion to its weight, and the module runs once per block, as always.
+void SlotState::processBandFade (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    const int n = buffer.getNumSamples();
+
+    updateSplitter (controls);
+    const bool bandsFinite = splitBands (buffer, n);
+
+    const int m = juce::jmin (channels, moduleBuffer.getNumChannels());
+    for (int c = 0; c < m; ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        const float* low = lowBand.getReadPointer (c);
+        const float* mid = midBand.getReadPointer (c);
+        const float* high = highBand.getReadPointer (c);
+        float* module = moduleBuffer.getWritePointer (c);
+        float* dry = dryBuffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const float s = splitFade.at (i);
+            const float l = s * low[i], md = s * mid[i], h = s * high[i];
+            const float w0 = bandFades[0].at (i), w1 = bandFades[1].at (i), w2 = bandFades[2].at (i);
+            module[i] = (1.0f - s) * x[i] + w0 * l + w1 * md + w2 * h;
+            dry[i] = (1.0f - w0) * l + (1.0f - w1) * md + (1.0f - w2) * h;
+        }
+    }
+    splitFade.advance (n);
+    for (auto& f : bandFades)
+        f.advance (n);
+    wideIn = juce::jmax (0, wideIn - n);
+
+    delayDryBands (m, n, bandsFinite);
+
+    juce::AudioBuffer<float> moduleView (moduleBuffer.getArrayOfWritePointers(), juce::jmax (1, m), n);
+    processWithGains (moduleView, controls);
+
+    buffer.clear (0, n);
+    for (int c = 0; c < m; ++c)
+    {
+        buffer.copyFrom (c, 0, moduleBuffer, c, 0, n);
+        buffer.addFrom (c, 0, dryBuffer, c, 0, n);
+    }
 }
 
 // Input gain, module, automatic level and output gain on the whole buffer: the wide path,

@@ -95,8 +95,19 @@ public:
     bool bypassStarted = false;
     juce::AudioBuffer<float> fadeInput;
 
+    // The split amount (0 the wide path, 1 split) and each band's weight into the module
+    // (low, mid, high), turned by a change of bands; the bands they were turned to; and
+    // the samples until the wide path may take over again, once the bypassing bands
+    // still in the delay have played out.
+    Fade splitFade;
+    std::array<Fade, 3> bandFades;
+    int fadedMask = 7;
+    int wideIn = 0;
+
 protected:
     void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+    void followBands (int mask, bool firstBlock, bool roomToSplit) noexcept;
+    void processBandFade (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void updateSplitter (const SlotControls& controls) noexcept;
     // Splits the first n samples of every channel into the band buffers. A filter state
     // that is no longer finite afterwards is cleared; returns false then.

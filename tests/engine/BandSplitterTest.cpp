@@ -238,3 +238,52 @@ TEST (BandSplit, NonFiniteSampleIsForgottenAfterItsBlock)
         EXPECT_EQ (nonFiniteAfterwards, -1) << "slope " << c.slope << ", bands " << c.mask << ", " << c.bad;
     }
 }
+
+// A change of bands fades, and once it has (and the bypassing bands delayed by the module
+// latency have played out) the slot plays exactly what a slot started at the new bands
+// plays, from when the slot last came from the wide path (which starts the splitting
+// afresh) or from the start.
+TEST (BandSplit, AfterAChangeOfBandsHasFadedTheSlotPlaysExactlyTheNewBands)
+{
+    struct Case
+    {
+        int slope, first, from, to;
+    };
+    const Case cases[] = {
+        { 2, 2, 7, 1 }, { 0, 7, 7, 5 }, { 1, 7, 1, 6 }, { 2, 6, 6, 7 }, { 0, 3, 3, 4 }, { 1, 0, 0, 7 },
+    };
+    constexpr int block = 64, blocks = 40, fromBlock = 10, changeBlock = 20, latency = 30;
+    const auto input = noise (block * blocks, 5);
+
+    for (const auto& c : cases)
+    {
+        auto faded = bandedState (1, 0.5f, latency, 48000.0, block);
+        auto reference = bandedState (1, 0.5f, latency, 48000.0, block);
+        const int referenceStart = c.from == 7 ? changeBlock : (c.first == 7 ? fromBlock : 0);
+        const int settled = changeBlock * block + faded->fadeLength + latency;
+        int firstDifferent = -1;
+        float largestDuringFade = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (1, block);
+            buffer.copyFrom (0, 0, input.data() + b * block, block);
+            auto expected = buffer;
+            faded->processWide (buffer, bands (b < fromBlock ? c.first : (b < changeBlock ? c.from : c.to), c.slope));
+            if (b >= referenceStart)
+                reference->processWide (expected, bands (c.to, c.slope));
+            for (int i = 0; i < block; ++i)
+            {
+                const int k = b * block + i;
+                const float difference = std::abs (buffer.getSample (0, i) - expected.getSample (0, i));
+                if (k >= settled && difference > 0.0f && firstDifferent < 0)
+                    firstDifferent = k;
+                if (k >= changeBlock * block && k < settled)
+                    largestDuringFade = juce::jmax (largestDuringFade, difference);
+            }
+        }
+        const auto name = "slope " + std::to_string (c.slope) + ", bands " + std::to_string (c.first) + " -> " + std::to_string (c.from)
+                        + " -> " + std::to_string (c.to);
+        EXPECT_EQ (firstDifferent, -1) << name;
+        EXPECT_GT (largestDuringFade, 0.0f) << name;
+    }
+}

@@ -36,9 +36,9 @@ SpyState* installSpy (VantoliProcessor& p, int slot, int channels, float gain = 
 }
 
 // A slot state with band work buffers, as the loader prepares them.
-SpyState* installPreparedSpy (VantoliProcessor& p, int slot, float gain, int block)
+SpyState* installPreparedSpy (VantoliProcessor& p, int slot, float gain, int block, int latency = 0)
 {
-    auto owned = std::make_unique<SpyState> (2, gain);
+    auto owned = std::make_unique<SpyState> (2, gain, latency);
     owned->prepareBanding (48000.0, block, 2);
     auto* raw = owned.get();
     EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
@@ -276,8 +276,9 @@ TEST (Processor, NonFiniteHostSamplesNeverReachTheOutput)
 }
 
 // A switch made between two blocks in the middle of a steady sine, through a slot whose
-// module halves the level: the largest step of the output around it, against the one
-// of a ramped change of the slot's output gain measured the same way.
+// module halves the level (and reports a latency longer than a fade, so the bypassing
+// bands are delayed that much): the largest step of the output around it, against the
+// one of a ramped change of the slot's output gain measured the same way.
 TEST (Processor, SwitchesStepNoHarderThanARampedGainChange)
 {
     using Settings = std::vector<std::pair<juce::String, float>>;
@@ -291,7 +292,7 @@ TEST (Processor, SwitchesStepNoHarderThanARampedGainChange)
     auto largestStepAcross = [] (const Case& c) {
         VantoliProcessor p;
         p.prepareToPlay (48000.0, block);
-        installPreparedSpy (p, 0, 0.5f, block);
+        installPreparedSpy (p, 0, 0.5f, block, 300);
         for (const auto& [id, value] : c.before)
             setParameter (p, id, value);
         p.timerCallback();
@@ -320,6 +321,9 @@ TEST (Processor, SwitchesStepNoHarderThanARampedGainChange)
         { "slot bypass off", { { slotBypassId (0), 1.0f } }, { { slotBypassId (0), 0.0f } } },
         { "global bypass on", {}, { { "bypass", 1.0f } } },
         { "global bypass off", { { "bypass", 1.0f } }, { { "bypass", 0.0f } } },
+        { "bands 7 -> 1", {}, { { slotBandsId (0), 1.0f } } },
+        { "bands 1 -> 6", { { slotBandsId (0), 1.0f }, { slotLowHzId (0), 1000.0f } }, { { slotBandsId (0), 6.0f } } },
+        { "bands 6 -> 7", { { slotBandsId (0), 6.0f } }, { { slotBandsId (0), 7.0f } } },
     };
     for (const auto& c : cases)
     {
