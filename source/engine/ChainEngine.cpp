@@ -1,5 +1,8 @@
 #include "ChainEngine.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantoli
 {
 SlotControls ChainEngine::EngineSlot::controls() const noexcept
@@ -79,15 +82,56 @@ void ChainEngine::takeInstalls() noexcept
     });
 }
 
+namespace
+{
+// Replaces NaN and infinite samples by silence, so that one bad sample from the host
+// cannot reach a slot's filters. Tests the exponent bits, which holds under any
+// floating-point optimisation.
+void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+    const int n = buffer.getNumSamples();
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            x[i] = (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x[i];
+        }
+    }
+}
+
+// Moves a slot's bypass crossfade on when the bypass switch has changed; a state's first
+// block starts where the switch is. False when the slot is wholly bypassed: it then
+// neither runs, nor applies commands, nor publishes.
+bool followBypass (SlotState& state, bool bypass, int channels) noexcept
+{
+    auto& fade = state.bypassFade;
+    const bool roomForInput = state.fadeLength > 0 && state.fadeInput.getNumChannels() >= channels;
+    if (! state.bypassStarted || ! roomForInput)
+        fade.snap (bypass);
+    else
+        fade.turn (bypass, state.fadeLength);
+    state.bypassStarted = true;
+    return fade.moving() || ! fade.isOn();
+}
+} // namespace
+
 void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = buffer.getNumChannels();
     const int samples = buffer.getNumSamples();
+    silenceNonFinite (buffer);
 
     for (auto& s : slots)
     {
         SlotState* state = s.state.load (std::memory_order_acquire);
-        if (state == nullptr || state->kind == SlotState::emptyKind || s.bypass.load (std::memory_order_relaxed))
+        if (state == nullptr || state->kind == SlotState::emptyKind)
+            continue;
+        if (! followBypass (*state, s.bypass.load (std::memory_order_relaxed), channels))
             continue;
 
         const int serial = s.commandSerial.load (std::memory_order_acquire);
@@ -102,22 +146,32 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
 
         const SlotControls controls = s.controls();
 
-        if (channels > 0 && samples > 0)
+        // Fading out, the slot runs only until the fade ends: after it, it is bypassed.
+        const auto& fade = state->bypassFade;
+        const int faded = fade.moving() ? juce::jmin (samples, fade.samplesLeft()) : 0;
+        const int length = fade.moving() && fade.isOn() ? faded : samples;
+        for (int ch = 0; ch < channels && faded > 0; ++ch)
+            state->fadeInput.copyFrom (ch, 0, buffer, ch, 0, faded);
+
+        if (channels > 0 && length > 0)
         {
-            const int c = juce::jmax (1, state->processChannels);
-            if (c >= channels)
+            const int c = juce::jmin (juce::jmax (1, state->processChannels), channels);
+            if (c == channels && length == samples)
             {
                 state->processWide (buffer, controls);
             }
             else
             {
-                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, samples);
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, length);
                 state->processWide (view, controls);
                 if (! buffer.hasBeenCleared())
                     for (int ch = c; ch < channels; ++ch)
-                        buffer.copyFrom (ch, 0, buffer, c - 1, 0, samples);
+                        buffer.copyFrom (ch, 0, buffer, c - 1, 0, length);
             }
         }
+
+        if (faded > 0)
+            crossfade (buffer, state->fadeInput, faded, state->bypassFade);
 
         s.publishedAutoGainDb.store (state->autoGainDb(), std::memory_order_relaxed);
         s.publishedSettled.store (state->autoLevelSettled(), std::memory_order_relaxed);

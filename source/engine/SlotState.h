@@ -7,6 +7,7 @@
 
 #include "AutoLevel.h"
 #include "BandSplitter.h"
+#include "Fade.h"
 #include "NamModel.h"
 #include "SlotControls.h"
 
@@ -35,11 +36,12 @@ public:
     void processWide (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
 
     // Multiplies the first numSamples samples by a gain ramped linearly (in the linear
-    // domain) from currentDb to targetDb, then moves currentDb to targetDb.
+    // domain) from currentDb to targetDb, then moves currentDb to targetDb. A currentDb
+    // that is not finite starts from targetDb.
     static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
 
-    // Prepares the band splitter, its work buffers and the delay of the bypassing bands.
-    // Called once, off the audio thread, after the module is ready.
+    // Prepares the band splitter, its work buffers, the delay of the bypassing bands and
+    // the crossfades. Called once, off the audio thread, after the module is ready.
     void prepareBanding (double rate, int maxBlockSize, int numChannels);
 
     using Resampler = dsp::ResamplingContainer<float, 1, 12>;
@@ -88,8 +90,34 @@ public:
     AutoLevel autoLevel;
     double sampleRate = 48000.0;
 
+    // The slot's bypass crossfade (0 plays the slot, 1 its input), run by the chain
+    // engine, and the slot's input kept for it. A state that was never prepared has no
+    // room for the input and switches at once.
+    int fadeLength = 0;
+    Fade bypassFade;
+    bool bypassStarted = false;
+    juce::AudioBuffer<float> fadeInput;
+
+    // The split amount (0 the wide path, 1 split) and each band's weight into the module
+    // (low, mid, high), turned by a change of bands; the bands they were turned to; and
+    // the samples until the wide path may take over again, once the bypassing bands
+    // still in the delay have played out.
+    Fade splitFade;
+    std::array<Fade, 3> bandFades;
+    int fadedMask = 7;
+    int wideIn = 0;
+
 protected:
     void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+    void followBands (int mask, bool firstBlock, bool roomToSplit) noexcept;
+    void processBandFade (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
+    void updateSplitter (const SlotControls& controls) noexcept;
+    // Splits the first n samples of every channel into the band buffers. A filter state
+    // that is no longer finite afterwards is cleared; returns false then.
+    bool splitBands (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    // Delays the bypassing bands in dryBuffer by the module latency; the delay is
+    // cleared after a block whose bands were not finite.
+    void delayDryBands (int channels, int n, bool bandsFinite) noexcept;
     void processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

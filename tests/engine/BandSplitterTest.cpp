@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "SlotState.h"
 #include "SpyState.h"
 
@@ -198,4 +200,90 @@ TEST (BandSplit, SlotGainsActOnlyOnTheChosenBands)
         }
     }
     EXPECT_GT (outEnergy / inEnergy, 0.9); // 12 kHz lives in the high band, untouched
+}
+
+// A non-finite sample that gets past the chain's guard poisons the slot's filters for
+// the rest of its block only: from the next block on the output is finite again.
+TEST (BandSplit, NonFiniteSampleIsForgottenAfterItsBlock)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        int slope, mask;
+        float bad;
+    };
+    const Case cases[] = {
+        { 0, 2, nan }, { 1, 2, nan }, { 2, 2, nan }, { 0, 5, inf }, { 1, 1, -inf }, { 2, 6, inf },
+    };
+    for (const auto& c : cases)
+    {
+        // The bypassing bands are delayed by more than a block.
+        auto state = bandedState (2, 0.5f, 100, 48000.0, 64);
+        const auto input = noise (64 * 12, 4);
+        int nonFiniteAfterwards = -1; // the last block after the bad one with a non-finite sample
+        for (int b = 0; b < 12; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input.data() + b * 64, 64);
+            if (b == 5)
+                buffer.setSample (0, 10, c.bad);
+            state->processWide (buffer, bands (c.mask, c.slope));
+            for (int ch = 0; ch < 2 && b > 5; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        nonFiniteAfterwards = juce::jmax (nonFiniteAfterwards, b);
+        }
+        EXPECT_EQ (nonFiniteAfterwards, -1) << "slope " << c.slope << ", bands " << c.mask << ", " << c.bad;
+    }
+}
+
+// A change of bands fades, and once it has (and the bypassing bands delayed by the module
+// latency have played out) the slot plays exactly what a slot started at the new bands
+// plays, from when the slot last came from the wide path (which starts the splitting
+// afresh) or from the start.
+TEST (BandSplit, AfterAChangeOfBandsHasFadedTheSlotPlaysExactlyTheNewBands)
+{
+    struct Case
+    {
+        int slope, first, from, to;
+    };
+    const Case cases[] = {
+        { 2, 2, 7, 1 }, { 0, 7, 7, 5 }, { 1, 7, 1, 6 }, { 2, 6, 6, 7 }, { 0, 3, 3, 4 }, { 1, 0, 0, 7 },
+    };
+    constexpr int block = 64, blocks = 40, fromBlock = 10, changeBlock = 20, latency = 30;
+    const auto input = noise (block * blocks, 5);
+
+    for (const auto& c : cases)
+    {
+        auto faded = bandedState (1, 0.5f, latency, 48000.0, block);
+        auto reference = bandedState (1, 0.5f, latency, 48000.0, block);
+        const int referenceStart = c.from == 7 ? changeBlock : (c.first == 7 ? fromBlock : 0);
+        const int settled = changeBlock * block + faded->fadeLength + latency;
+        int firstDifferent = -1;
+        float largestDuringFade = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::AudioBuffer<float> buffer (1, block);
+            buffer.copyFrom (0, 0, input.data() + b * block, block);
+            auto expected = buffer;
+            faded->processWide (buffer, bands (b < fromBlock ? c.first : (b < changeBlock ? c.from : c.to), c.slope));
+            if (b >= referenceStart)
+                reference->processWide (expected, bands (c.to, c.slope));
+            for (int i = 0; i < block; ++i)
+            {
+                const int k = b * block + i;
+                const float difference = std::abs (buffer.getSample (0, i) - expected.getSample (0, i));
+                if (k >= settled && difference > 0.0f && firstDifferent < 0)
+                    firstDifferent = k;
+                if (k >= changeBlock * block && k < settled)
+                    largestDuringFade = juce::jmax (largestDuringFade, difference);
+            }
+        }
+        const auto name = "slope " + std::to_string (c.slope) + ", bands " + std::to_string (c.first) + " -> " + std::to_string (c.from)
+                        + " -> " + std::to_string (c.to);
+        EXPECT_EQ (firstDifferent, -1) << name;
+        EXPECT_GT (largestDuringFade, 0.0f) << name;
+    }
 }

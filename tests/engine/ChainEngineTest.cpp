@@ -202,3 +202,57 @@ TEST (ChainEngine, LatencySumIsReportedOnceWhenItChanges)
     ASSERT_TRUE (engine.installSlot (1, spy (2, 1.0f, 64)));
     EXPECT_FALSE (engine.takeLatencyChanged());
 }
+
+// Bypass crossfades between the slot's output and its input over the fade length, whether
+// the fade spans blocks or fits in one; after it the output is exactly the input (and the
+// slot runs no more) or exactly the slot's output.
+TEST (ChainEngine, BypassCrossfadesThenLeavesTheInputOrTheSlotExactly)
+{
+    for (const int block : { 64, 1000 })
+    {
+        ChainEngine engine;
+        auto owned = std::make_unique<SpyState> (2, 0.5f);
+        owned->prepareBanding (48000.0, 1000, 2);
+        auto* state = owned.get();
+        const int fade = state->fadeLength;
+        ASSERT_GT (fade, 100);
+        ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
+        engine.takeInstalls();
+
+        struct Run
+        {
+            int calls = 0, processed = 0, firstWrong = -1;
+        };
+        auto run = [&] (bool bypass, float from, float to) {
+            engine.slot (0).bypass = bypass;
+            const int callsBefore = state->calls;
+            Run r;
+            for (int start = 0; start < fade + 2 * block; start += block)
+            {
+                auto buffer = test::constantBuffer (2, block, 1.0f);
+                const int call = state->calls;
+                engine.processSlots (buffer);
+                if (state->calls > call)
+                    r.processed += state->blockSizes[(size_t) call];
+                for (int i = 0; i < block; ++i)
+                {
+                    const int k = start + i;
+                    const float expected = k < fade ? from + (to - from) * (float) (k + 1) / (float) fade : to;
+                    const float tolerance = k < fade ? 1e-5f : 0.0f;
+                    if (r.firstWrong < 0 && std::abs (buffer.getSample (1, i) - expected) > tolerance)
+                        r.firstWrong = k;
+                }
+            }
+            r.calls = state->calls - callsBefore;
+            return r;
+        };
+
+        auto once = test::constantBuffer (2, block, 1.0f);
+        engine.processSlots (once);
+        const auto out = run (true, 0.5f, 1.0f);
+        EXPECT_EQ (out.firstWrong, -1) << "blocks of " << block;
+        EXPECT_EQ (out.processed, fade) << "blocks of " << block;
+        EXPECT_EQ (out.calls, (fade + block - 1) / block) << "blocks of " << block;
+        EXPECT_EQ (run (false, 1.0f, 0.5f).firstWrong, -1) << "blocks of " << block;
+    }
+}

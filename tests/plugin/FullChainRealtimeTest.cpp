@@ -1,6 +1,7 @@
 // A full chain of eight slots (captures with and without resampling, impulse responses,
 // band splitting, automatic level) never allocates, frees or locks on the audio thread,
-// through chain changes, parameter moves and installs.
+// through chain changes, parameter moves, installs, and bypasses and changes of bands
+// made while earlier ones still fade.
 #include <gtest/gtest.h>
 
 #include "RealtimeGuard.h"
@@ -53,6 +54,8 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
     juce::Random random (11);
     RealtimeCounts total;
     int loadedSlotsSeen = 0;
+    int bandChangesWhileFading = 0;
+    int bypassFadesSeen = 0;
 
     for (int block = 0; block < 400; ++block)
     {
@@ -71,6 +74,17 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
             setParameter (p, slotBypassId ((slot + 1) % numSlots), (float) (block % 2));
             setParameter (p, "output", (float) (block % 5) - 2.0f);
             p.requestRemeasure (slot);
+            p.timerCallback();
+        }
+        if (block % 9 == 1)
+        {
+            // The bands change again while the last change may still be fading.
+            const int slot = (block - 1) % numSlots;
+            if (auto* s = p.engine.slot (slot).state.load(); s != nullptr
+                && (s->splitFade.moving() || s->bandFades[0].moving() || s->bandFades[1].moving() || s->bandFades[2].moving()))
+                ++bandChangesWhileFading;
+            setParameter (p, slotBandsId (slot), (float) ((block + 4) % 8));
+            p.timerCallback();
         }
         if (block % 4 == 0)
         {
@@ -78,7 +92,9 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
             p.timerCallback();
         }
 
-        const int samples = 1 + random.nextInt (700);
+        int samples = 1 + random.nextInt (700);
+        if (block % 9 == 0)
+            samples = juce::jmin (samples, 100); // shorter than a fade
         buffer.setSize (2, samples, false, false, true);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < samples; ++i)
@@ -96,11 +112,17 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
         int loaded = 0;
         for (int i = 0; i < numSlots; ++i)
             if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->kind != SlotState::emptyKind)
+            {
                 ++loaded;
+                if (s->bypassFade.moving())
+                    ++bypassFadesSeen;
+            }
         loadedSlotsSeen = juce::jmax (loadedSlotsSeen, loaded);
     }
 
     EXPECT_EQ (loadedSlotsSeen, numSlots);
+    EXPECT_GT (bandChangesWhileFading, 0);
+    EXPECT_GT (bypassFadesSeen, 0);
     EXPECT_EQ (total.allocations, 0);
     EXPECT_EQ (total.frees, 0);
     EXPECT_EQ (total.locks, 0);

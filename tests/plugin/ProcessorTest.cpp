@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
+#include "Clicks.h"
 #include "PluginProcessor.h"
 #include "SpyState.h"
 
@@ -29,6 +33,25 @@ SpyState* installSpy (VantoliProcessor& p, int slot, int channels, float gain = 
     auto* raw = owned.get();
     EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
     return raw;
+}
+
+// A slot state with band work buffers, as the loader prepares them.
+SpyState* installPreparedSpy (VantoliProcessor& p, int slot, float gain, int block, int latency = 0)
+{
+    auto owned = std::make_unique<SpyState> (2, gain, latency);
+    owned->prepareBanding (48000.0, block, 2);
+    auto* raw = owned.get();
+    EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
+    return raw;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
 }
 
 juce::AudioBuffer<float> ramp (int channels, int samples)
@@ -78,10 +101,11 @@ TEST (Processor, BypassPassesInputWithChannelCopyAndInstallsNothingUntilOff)
     }
     EXPECT_EQ (p.engine.slot (0).state.load(), nullptr);
 
+    // Off again, the chain fades in over the first 5 ms (240 samples), then plays alone.
     setParameter (p, "bypass", 0.0f);
     p.processBlock (buffer, midi);
     ASSERT_NE (p.engine.slot (0).state.load(), nullptr);
-    EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.5f * input.getSample (0, 100));
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 250), 0.5f * input.getSample (0, 250));
 }
 
 TEST (Processor, MonoIntoStereoArrivesAtTheSlotsAsTwoEqualChannels)
@@ -220,4 +244,90 @@ TEST (Processor, RemeasureRequestsOutsideTheSlotsAreIgnored)
     p.requestRemeasure (0);
     EXPECT_EQ (p.engine.slot (0).commandSerial.load(), before + 1);
     EXPECT_FALSE (p.engine.slot (0).commandRestore.load());
+}
+
+TEST (Processor, NonFiniteHostSamplesNeverReachTheOutput)
+{
+    for (const bool withSlot : { false, true })
+    {
+        VantoliProcessor p;
+        p.prepareToPlay (48000.0, 64);
+        if (withSlot)
+        {
+            installPreparedSpy (p, 0, 0.5f, 64);
+            setParameter (p, slotBandsId (0), 2.0f);
+            setParameter (p, slotSlopeId (0), 0.0f);
+            p.timerCallback();
+        }
+
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 4; ++block)
+        {
+            auto buffer = ramp (2, 64);
+            if (block == 1)
+            {
+                buffer.setSample (0, 5, std::numeric_limits<float>::quiet_NaN());
+                buffer.setSample (1, 9, std::numeric_limits<float>::infinity());
+            }
+            p.processBlock (buffer, midi);
+            EXPECT_TRUE (allFinite (buffer)) << (withSlot ? "one slot" : "empty chain") << ", block " << block;
+        }
+    }
+}
+
+// A switch made between two blocks in the middle of a steady sine, through a slot whose
+// module halves the level (and reports a latency longer than a fade, so the bypassing
+// bands are delayed that much): the largest step of the output around it, against the
+// one of a ramped change of the slot's output gain measured the same way.
+TEST (Processor, SwitchesStepNoHarderThanARampedGainChange)
+{
+    using Settings = std::vector<std::pair<juce::String, float>>;
+    struct Case
+    {
+        const char* name;
+        Settings before, after;
+    };
+    constexpr int block = 64, blocks = 60, switchBlock = 40, at = switchBlock * block;
+
+    auto largestStepAcross = [] (const Case& c) {
+        VantoliProcessor p;
+        p.prepareToPlay (48000.0, block);
+        installPreparedSpy (p, 0, 0.5f, block, 300);
+        for (const auto& [id, value] : c.before)
+            setParameter (p, id, value);
+        p.timerCallback();
+
+        auto audio = test::sineBuffer (2, blocks * block, 48000.0, 220.0, 0.5f, at);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == switchBlock)
+            {
+                for (const auto& [id, value] : c.after)
+                    setParameter (p, id, value);
+                p.timerCallback();
+            }
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, b * block, block);
+            p.processBlock (view, midi);
+        }
+        return test::largestStep (audio, at - 4 * block, blocks * block);
+    };
+
+    const float reference = largestStepAcross ({ "output gain +4 dB", {}, { { slotTrimId (0), 4.0f } } });
+    ASSERT_GT (reference, 0.0f);
+
+    const Case cases[] = {
+        { "slot bypass on", {}, { { slotBypassId (0), 1.0f } } },
+        { "slot bypass off", { { slotBypassId (0), 1.0f } }, { { slotBypassId (0), 0.0f } } },
+        { "global bypass on", {}, { { "bypass", 1.0f } } },
+        { "global bypass off", { { "bypass", 1.0f } }, { { "bypass", 0.0f } } },
+        { "bands 7 -> 1", {}, { { slotBandsId (0), 1.0f } } },
+        { "bands 1 -> 6", { { slotBandsId (0), 1.0f }, { slotLowHzId (0), 1000.0f } }, { { slotBandsId (0), 6.0f } } },
+        { "bands 6 -> 7", { { slotBandsId (0), 6.0f } }, { { slotBandsId (0), 7.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        const float step = largestStepAcross (c);
+        EXPECT_LE (step, 4.0f * reference) << c.name << ": " << step / reference << " times the gain change's step";
+    }
 }

@@ -1,7 +1,10 @@
 // The audio thread allocates, frees and locks nothing: processBlock runs under a guard
-// that counts heap operations and mutex locks, across installs, retires, bypass flips and
-// parameter changes made between blocks on the message thread.
+// that counts heap operations and mutex locks, across installs, retires, bypass flips,
+// changes of bands, the crossfades they start and parameter changes made between blocks
+// on the message thread.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "PluginProcessor.h"
 #include "RealtimeGuard.h"
@@ -35,7 +38,9 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
         // Message-thread work between blocks.
         if (block % 7 == 0)
         {
-            ASSERT_TRUE (p.engine.installSlot (block % numSlots, std::make_unique<test::SpyState> (1 + block % 2, 0.9f, block % 3)));
+            auto spy = std::make_unique<test::SpyState> (1 + block % 2, 0.9f, block % 3);
+            spy->prepareBanding (48000.0, 256, 2);
+            ASSERT_TRUE (p.engine.installSlot (block % numSlots, std::move (spy)));
         }
         if (block % 11 == 0)
             setParameter (p, "bypass", (block / 11) % 2 == 0 ? 1.0f : 0.0f);
@@ -44,6 +49,7 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
             setParameter (p, "output", (float) (block % 13) - 6.0f);
             setParameter (p, slotInputId (block % numSlots), (float) (block % 9));
             setParameter (p, slotBypassId ((block + 3) % numSlots), (float) (block % 2));
+            setParameter (p, slotBandsId ((block + 5) % numSlots), (float) (block % 8));
             setParameter (p, slotAutoGainId (block % numSlots), 1.0f);
             p.requestRemeasure (block % numSlots);
             p.engine.postRestore ((block + 1) % numSlots, 2.0f);
@@ -63,6 +69,72 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
         total.allocations += counts.allocations;
         total.frees += counts.frees;
         total.locks += counts.locks;
+    }
+
+    EXPECT_EQ (total.allocations, 0);
+    EXPECT_EQ (total.frees, 0);
+    EXPECT_EQ (total.locks, 0);
+}
+
+// Switches made while earlier ones are still fading, in blocks shorter and longer than
+// a fade and than the prepared size.
+TEST (Realtime, CrossfadesNeverAllocateFreeOrLock)
+{
+    if (! test::interpositionActive())
+        GTEST_SKIP() << "allocation counting is not active in this build";
+
+    VantoliProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    auto owned = std::make_unique<test::SpyState> (2, 0.5f, 40);
+    owned->prepareBanding (48000.0, 256, 2);
+    auto* slot = owned.get();
+    ASSERT_TRUE (p.engine.installSlot (0, std::move (owned)));
+
+    struct Step
+    {
+        juce::String id;
+        float value;
+        int samples;
+        bool slotFading, bandsFading; // still, after the block (fades last 240 samples)
+    };
+    const Step steps[] = {
+        { slotBypassId (0), 1.0f, 64, true, false },   { slotBypassId (0), 0.0f, 64, true, false },
+        { slotBandsId (0), 1.0f, 100, true, true },    { slotBandsId (0), 6.0f, 64, true, true },
+        { slotBandsId (0), 7.0f, 1000, false, false }, { slotBandsId (0), 2.0f, 30, false, true },
+        { slotBypassId (0), 1.0f, 600, false, false }, { "bypass", 1.0f, 64, false, false },
+        { slotBypassId (0), 0.0f, 64, true, false },   { "bypass", 0.0f, 64, true, false },
+        { "bypass", 1.0f, 900, false, false },         { "bypass", 0.0f, 16, false, false },
+    };
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 1000);
+    test::RealtimeCounts total;
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.setSize (2, 64, false, false, true);
+        p.processBlock (buffer, midi);
+    }
+    for (const auto& step : steps)
+    {
+        setParameter (p, step.id, step.value);
+        p.timerCallback();
+        buffer.setSize (2, step.samples, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < step.samples; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (0.03f * (float) i));
+
+        {
+            test::RealtimeGuard guard;
+            p.processBlock (buffer, midi);
+            const auto counts = guard.counts();
+            total.allocations += counts.allocations;
+            total.frees += counts.frees;
+            total.locks += counts.locks;
+        }
+        const bool bandsFading = slot->splitFade.moving() || slot->wideIn > 0 || slot->bandFades[0].moving()
+                              || slot->bandFades[1].moving() || slot->bandFades[2].moving();
+        EXPECT_EQ (slot->bypassFade.moving(), step.slotFading) << step.id << " = " << step.value;
+        EXPECT_EQ (bandsFading, step.bandsFading) << step.id << " = " << step.value;
     }
 
     EXPECT_EQ (total.allocations, 0);
