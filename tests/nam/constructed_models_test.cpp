@@ -60,21 +60,6 @@ double amplitude_at(const std::vector<float>& signal, double hz, long span)
 
 double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 
-// Makes "Tanh" the rational approximation while alive, as the plug-in does.
-class FastTanhScope
-{
-public:
-    explicit FastTanhScope(bool on) : was(activations::fast_tanh_enabled())
-    {
-        on ? activations::enable_fast_tanh() : activations::disable_fast_tanh();
-    }
-    ~FastTanhScope() { was ? activations::enable_fast_tanh() : activations::disable_fast_tanh(); }
-    FastTanhScope(const FastTanhScope&) = delete;
-    FastTanhScope& operator=(const FastTanhScope&) = delete;
-
-private:
-    bool was;
-};
 
 // --- gain -------------------------------------------------------------------
 

@@ -16,22 +16,6 @@ namespace
 {
 using nlohmann::json;
 
-// Sets the engine-wide fast-tanh switch for one test.
-class FastTanhScope
-{
-public:
-    explicit FastTanhScope(bool on) : saved(activations::Activation::using_fast_tanh)
-    {
-        on ? activations::Activation::enable_fast_tanh() : activations::Activation::disable_fast_tanh();
-    }
-    ~FastTanhScope()
-    {
-        saved ? activations::Activation::enable_fast_tanh() : activations::Activation::disable_fast_tanh();
-    }
-
-private:
-    bool saved;
-};
 
 // A plain LSTM written from the weight layout, in double precision.
 struct ReferenceLSTM

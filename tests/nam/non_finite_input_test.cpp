@@ -60,22 +60,6 @@ json lstm_conditioned_wavenet()
     return nam::testing::random_wavenet(config, 4, 0.5f);
 }
 
-// Sets the engine-wide fast-tanh switch for one test.
-class FastTanhScope
-{
-public:
-    explicit FastTanhScope(bool on) : saved(activations::Activation::using_fast_tanh)
-    {
-        on ? activations::Activation::enable_fast_tanh() : activations::Activation::disable_fast_tanh();
-    }
-    ~FastTanhScope()
-    {
-        saved ? activations::Activation::enable_fast_tanh() : activations::Activation::disable_fast_tanh();
-    }
-
-private:
-    bool saved;
-};
 
 struct RecoveryCase
 {

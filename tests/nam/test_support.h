@@ -3,6 +3,7 @@
 #pragma once
 
 #include "nam/dsp.h"
+#include "nam/fast_math.h"
 #include "nam/get_dsp.h"
 
 #include <nlohmann/json.hpp>
@@ -55,5 +56,20 @@ public:
 
 private:
     std::filesystem::path dir;
+};
+// Makes "Tanh" the rational approximation (on) or the exact function (off) while alive.
+class FastTanhScope
+{
+public:
+    explicit FastTanhScope(bool on) : was(activations::fast_tanh_enabled())
+    {
+        on ? activations::enable_fast_tanh() : activations::disable_fast_tanh();
+    }
+    ~FastTanhScope() { was ? activations::enable_fast_tanh() : activations::disable_fast_tanh(); }
+    FastTanhScope(const FastTanhScope&) = delete;
+    FastTanhScope& operator=(const FastTanhScope&) = delete;
+
+private:
+    bool was;
 };
 } // namespace nam::test

@@ -10,15 +10,6 @@
 using namespace vantoli;
 using namespace vantoli::test;
 
-namespace
-{
-void setParameter (VantoliProcessor& p, const juce::String& id, float realValue)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
-}
-} // namespace
-
 TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
 {
     if (! interpositionActive())

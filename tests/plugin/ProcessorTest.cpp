@@ -6,19 +6,14 @@
 #include "Clicks.h"
 #include "PluginProcessor.h"
 #include "SpyState.h"
+#include "TestFiles.h"
 
 using namespace vantoli;
 using vantoli::test::SpyState;
+using vantoli::test::setParameter;
 
 namespace
 {
-void setParameter (VantoliProcessor& p, const juce::String& id, float realValue)
-{
-    auto* param = p.parameters.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
-}
-
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
     juce::AudioProcessor::BusesLayout l;

@@ -9,17 +9,10 @@
 #include "PluginProcessor.h"
 #include "RealtimeGuard.h"
 #include "SpyState.h"
+#include "TestFiles.h"
 
 using namespace vantoli;
-
-namespace
-{
-void setParameter (VantoliProcessor& p, const juce::String& id, float realValue)
-{
-    auto* param = p.parameters.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
-}
-} // namespace
+using vantoli::test::setParameter;
 
 TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -113,6 +114,18 @@ inline void processOneBlock (VantoliProcessor& p, int samples = 64, float value 
         juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, samples);
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
+}
+
+// Sets a parameter to a value in its own units (dB, Hz, a choice's index), as a host would.
+inline void setParameter (VantoliProcessor& p, const juce::String& id, float realValue)
+{
+    auto* param = p.parameters.getParameter (id);
+    if (param == nullptr)
+    {
+        ADD_FAILURE() << "no parameter " << id;
+        return;
+    }
+    param->setValueNotifyingHost (param->convertTo0to1 (realValue));
 }
 
 inline void setChain (VantoliProcessor& p, const juce::String& json)
