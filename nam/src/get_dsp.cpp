@@ -1,9 +1,11 @@
 #include "nam/get_dsp.h"
 
 #include "builtin_parsers.h"
+#include "model_limits.h"
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <regex>
@@ -243,6 +245,8 @@ namespace
 std::unique_ptr<DSP> build_from_data(dspData& conf)
 {
     verify_config_version(conf.version);
+    const limits::ModelNestingScope nesting;
+    limits::check_configuration(conf.architecture, conf.config, conf.weights.size());
     ModelMetadata metadata;
     metadata.version = conf.version;
     metadata.sample_rate = conf.expected_sample_rate;
@@ -294,8 +298,11 @@ std::unique_ptr<DSP> get_dsp(const std::filesystem::path& config_filename, dspDa
     const auto status = std::filesystem::status(config_filename, error);
     if (error || !std::filesystem::exists(status))
         throw std::runtime_error("Config file doesn't exist!\n");
-    std::ifstream stream(config_filename);
-    const nlohmann::json j = nlohmann::json::parse(stream);
+    std::ifstream stream(config_filename, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    // The JSON reader recurses once per level: refuse deep files before it sees them.
+    limits::check_json_nesting(text);
+    const nlohmann::json j = nlohmann::json::parse(text);
     return get_dsp(j, returnedConfig, options);
 }
 
