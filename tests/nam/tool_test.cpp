@@ -132,6 +132,34 @@ TEST(VantoliNam, LoadFailuresPrintTheEngineMessage)
     EXPECT_NO_THROW(json::parse(r.out));
 }
 
+TEST(VantoliNam, CraftedFilesFailWithTheEngineMessage)
+{
+    TempDir dir;
+    json wide = tiny_model();
+    wide["config"]["layers"][0]["channels"] = 20000;
+    json deep = tiny_model();
+    deep["metadata"] = {{"notes", "@@"}};
+    std::string deep_text = deep.dump();
+    deep_text.replace(deep_text.find("\"@@\""), 4, std::string(400000, '['));
+    const struct
+    {
+        const char* file;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"deep.nam", deep_text, "Model file nests deeper than 256 levels.\n"},
+        {"wide.nam", wide.dump(), "WaveNet: 20000 channels is more than the 1024 this engine accepts.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::ofstream(dir / c.file, std::ios::binary) << c.text;
+        const Result r = run(dir, "info '" + (dir / c.file).string() + "'");
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        EXPECT_EQ(r.err, c.message) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+    }
+}
+
 TEST(VantoliNam, ProcessWritesFloatAudioOfTheSameLength)
 {
     TempDir dir;
