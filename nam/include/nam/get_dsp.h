@@ -100,6 +100,9 @@ public:
     ConfigParserHelper(const std::string& name, ConfigParser parser);
 };
 
+// Every entry point refuses configurations that exceed the engine's size limits and
+// models nested too deeply inside one another; those that read a file also refuse a
+// file whose JSON nests too deeply, before the JSON reader sees it.
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& config_filename,
                              DspLoadOptions options = {});
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& config_filename, dspData& returnedConfig,
