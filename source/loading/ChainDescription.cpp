@@ -1,10 +1,15 @@
 #include "ChainDescription.h"
 
+#include "TextNesting.h"
+
 namespace vantoli
 {
 std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
 {
     std::array<juce::String, numSlots> paths;
+    // JUCE's reader recurses once per level: a text nested too deeply is unreadable.
+    if (! jsonNestsWithin (std::string_view (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8())))
+        return paths;
     juce::var parsed;
     if (juce::JSON::parse (chainJson, parsed).failed() || ! parsed.isObject())
         return paths;

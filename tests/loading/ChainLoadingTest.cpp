@@ -3,6 +3,7 @@
 #include "ChainDescription.h"
 #include "SlotBuilder.h"
 #include "TestFiles.h"
+#include "TextNesting.h"
 
 using namespace vantoli;
 using namespace vantoli::test;
@@ -63,6 +64,63 @@ TEST (ChainDescription, ReadsThePathOfTheFirstEightObjects)
     const auto paths = slotPaths (ten);
     EXPECT_EQ (paths[7], "/7.nam");
     EXPECT_EQ (paths.size(), 8u);
+}
+
+TEST (ChainDescription, NestingIsCheckedWithoutReadingTheText)
+{
+    struct Case
+    {
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        { "[[]]", true },
+        { "[[[]]]", false },
+        { "{\"a\":{\"b\":{}}}", false },
+        { "[\"[[[{{{\"]", true },
+        { "[\"\\\"[[[\\\\\"]", true },
+        { "[\"\\\\\"[[]]", false },
+        { "]]]}}}[[]]", true },
+        { "[[][][][]]", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (jsonNestsWithin (c.text, 2), c.within) << c.text;
+}
+
+TEST (ChainDescription, TooDeeplyNestedTextDescribesEightEmptySlots)
+{
+    // The object, "slots" and the slot are three levels; "x" adds the rest.
+    const auto repeated = [] (const std::string& part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += part;
+        return text;
+    };
+    const auto withDepth = [] (int depth) {
+        const auto extra = (size_t) (depth - 3);
+        return "{\"slots\":[{\"path\":\"/a.nam\",\"x\":" + std::string (extra, '[') + std::string (extra, ']') + "}]}";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* firstPath;
+    };
+    const Case cases[] = {
+        { "at the limit", withDepth (maxTextNesting), "/a.nam" },
+        { "one past", withDepth (maxTextNesting + 1), "" },
+        { "400 KB of brackets", "{\"slots\":[{\"path\":\"/a.nam\"}],\"x\":" + std::string (200000, '[') + std::string (200000, ']') + "}", "" },
+        { "400 KB of objects", "{\"slots\":[],\"x\":" + repeated ("{\"a\":", 80000), "" },
+        { "400 KB of brackets in a string", "{\"slots\":[{\"path\":\"/a.nam\",\"x\":\"" + std::string (400000, '[') + "\"}]}",
+          "/a.nam" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto paths = slotPaths (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()));
+        EXPECT_EQ (paths[0], juce::String (c.firstPath)) << c.name;
+        for (size_t i = 1; i < paths.size(); ++i)
+            EXPECT_TRUE (paths[i].isEmpty()) << c.name;
+    }
 }
 
 TEST_F (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
