@@ -202,6 +202,54 @@ TEST_F (ChainLoading, FailuresShowTheirExactMessage)
     EXPECT_EQ (statusOf (p, 3).message, "File not found: " + folder.getFullPathName());
 }
 
+TEST_F (ChainLoading, CraftedCapturesFailWithTheEngineMessage)
+{
+    const auto capture = nlohmann::json::parse (files.capture ("source.nam").loadFileAsString().toStdString());
+    auto deep = capture;
+    deep["metadata"] = { { "notes", "@@" } };
+    auto deepText = deep.dump();
+    deepText.replace (deepText.find ("\"@@\""), 4, std::string (200000, '[') + std::string (200000, ']'));
+    auto wide = capture;
+    wide["config"]["layers"][0]["channels"] = 20000;
+    auto nested = capture;
+    for (int i = 0; i < 9; ++i)
+    {
+        nlohmann::json submodel = { { "max_value", 1.0 } };
+        submodel["model"] = nested;
+        nested = { { "version", capture["version"] },
+                   { "architecture", "SlimmableContainer" },
+                   { "config", { { "submodels", nlohmann::json::array ({ submodel }) } } },
+                   { "weights", nlohmann::json::array() },
+                   { "sample_rate", capture["sample_rate"] } };
+    }
+
+    struct Case
+    {
+        const char* file;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "deep.nam", deepText, "deep.nam: Model file nests deeper than 256 levels." },
+        { "wide.nam", wide.dump(), "wide.nam: WaveNet: 20000 channels is more than the 1024 this engine accepts." },
+        { "nested.nam", nested.dump(), "nested.nam: Model nests models more than 8 levels deep." },
+    };
+    juce::StringArray paths;
+    for (const auto& c : cases)
+    {
+        const auto f = files.file (c.file);
+        f.replaceWithData (c.text.data(), c.text.size());
+        paths.add (f.getFullPathName());
+    }
+    setChain (p, chainOf ({ paths[0], paths[1], paths[2] }));
+    ASSERT_TRUE (waitForLoads (p));
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (statusOf (p, i).state, SlotStatus::failed) << cases[i].file;
+        EXPECT_EQ (statusOf (p, i).message, cases[i].message);
+    }
+}
+
 TEST_F (ChainLoading, FailedLoadKeepsThePreviousModulePlaying)
 {
     const auto good = files.capture ("good.nam").getFullPathName();
