@@ -1,5 +1,7 @@
 #include "PluginState.h"
 
+#include "TextNesting.h"
+
 #include <cmath>
 
 namespace vantoli
@@ -84,6 +86,9 @@ std::optional<PluginState::Restored> PluginState::read (const void* data, int si
     if (text.isEmpty())
         return std::nullopt;
 
+    // JUCE's reader recurses once per element: a state nested too deeply is broken.
+    if (! xmlNestsWithin (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
+        return std::nullopt;
     const auto xml = juce::parseXML (text);
     if (xml == nullptr)
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "PluginState.h"
+#include "TextNesting.h"
 
 using namespace vantoli;
 
@@ -28,6 +29,25 @@ juce::MemoryBlock binaryXml (const juce::String& xmlText)
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xmlText), block);
     return block;
+}
+
+// A blob in the binary XML form around any text, well formed or not.
+juce::MemoryBlock binaryXmlText (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size() + 1);
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::string repeated (const std::string& part, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
 }
 
 const juce::String chainText = "{\"slots\":[{\"path\":\"/tmp/a b/\\u00e9.nam\",\"name\":\"Amp \\\"A\\\"\",\"x\":[1,2]},null],\"extra\":true}";
@@ -166,4 +186,62 @@ TEST (PluginState, StateWithoutChainTextEmptiesTheChain)
     p.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_TRUE (p.getChainJson().isEmpty());
     EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("output")->load(), -6.0f);
+}
+
+TEST (PluginState, XmlNestingIsCheckedWithoutReadingTheText)
+{
+    struct Case
+    {
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        { "<a><b/></a>", true },
+        { "<a><b><c/></b></a>", true },
+        { "<a><b><c></c></b></a>", false },
+        { "<a><b></b><b></b><b x='1' /></a>", true },
+        { "<?xml version=\"1.0\"?><a><b></b></a>", true },
+        { "<a><!-- <b><c><d> --></a>", true },
+        { "<a><![CDATA[<b><c><d>]]></a>", true },
+        { "<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b ANY>]><a><b></b></a>", true },
+        { "<a x=\"<b><c>\" y='/>'><b></b></a>", true },
+        { "<a x=\"/\"><b x='/'><c x=\"/\"></c></b></a>", false },
+        { "<a <b <c", false },
+        { "</a></a></a><a><b></b></a>", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (xmlNestsWithin (c.text, 2), c.within) << c.text;
+}
+
+TEST (PluginState, DeeplyNestedStatesAreRefused)
+{
+    // The root is one level; the parameter tree's children another.
+    const auto withDepth = [] (int depth) {
+        return "<VANTOLI chainJson=\"{}\">" + repeated ("<P>", depth - 1) + repeated ("</P>", depth - 1) + "</VANTOLI>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool restored;
+    };
+    const Case cases[] = {
+        { "at the limit", withDepth (maxTextNesting), true },
+        { "one past", withDepth (maxTextNesting + 1), false },
+        { "400 KB of elements", withDepth (400000 / 7), false },
+        { "400 KB of open tags", "<VANTOLI>" + repeated ("<P>", 400000 / 3), false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto blob = binaryXmlText (c.text);
+        EXPECT_EQ (PluginState::read (blob.getData(), (int) blob.getSize()).has_value(), c.restored) << c.name;
+    }
+
+    VantoliProcessor p;
+    p.setChainJson (chainText);
+    const auto before = realValues (p);
+    const auto deep = binaryXmlText (withDepth (100000));
+    p.setStateInformation (deep.getData(), (int) deep.getSize());
+    EXPECT_EQ (p.getChainJson(), chainText);
+    EXPECT_EQ (realValues (p), before);
 }
