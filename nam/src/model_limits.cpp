@@ -296,7 +296,7 @@ void check_linear(const json& config, std::size_t weight_count)
         if (needed > kCheapWeights && static_cast<std::uint64_t>(needed) != weight_count)
             throw std::runtime_error("Params vector does not match expected size based on architecture parameters");
     }
-    // Histories of 32 blocks' worth per input channel, the taps and their spectra.
+    // Histories of 32 blocks' worth per input channel, the taps and their transforms.
     check.memory(add(mul(in, mul(kHistoryBlocks, taps)), mul(6, taps)));
 }
 

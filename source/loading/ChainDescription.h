@@ -10,6 +10,7 @@ namespace vantoli
 {
 // The file of each slot named by a chain description: the text of "path" of each of the
 // first eight objects in its "slots" array; empty for anything else. A text that is not
-// a JSON object with a "slots" array describes eight empty slots.
+// a JSON object with a "slots" array, or that nests deeper than maxTextNesting
+// (TextNesting.h), describes eight empty slots.
 std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson);
 } // namespace vantoli
