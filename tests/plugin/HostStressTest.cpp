@@ -133,17 +133,19 @@ struct Library
 };
 
 
-// Sets every parameter to a random value, as a host playing back dense automation does.
-// The switches flip rarely enough that the chain mostly plays.
+// Sets every parameter to a random value, as a host playing back dense automation does;
+// one block in ten puts them all at the ends of their ranges. The switches flip rarely
+// enough that the chain mostly plays.
 void automateEverything (VantoliProcessor& p, juce::Random& random)
 {
+    const int extreme = random.nextInt (10); // 0: all at the bottom, 1: all at the top
     for (auto* parameter : p.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         if (ranged == nullptr)
             continue;
         const auto id = ranged->getParameterID();
-        float value = random.nextFloat();
+        float value = extreme < 2 ? (float) extreme : random.nextFloat();
         if (id == globalBypassId)
             value = random.nextInt (12) == 0 ? 1.0f : 0.0f;
         else if (id.endsWith ("_bypass"))
@@ -352,6 +354,47 @@ TEST (HostStress, SilenceInGivesSilenceOutOnAnEmptyChain)
                 EXPECT_TRUE (d.log.counts.clean()) << d.log.firstProblem;
             }
         }
+}
+
+// One instance taken through every rate and maximum block size in turn, the way
+// validators and hosts that change their audio settings do, with a full chain loaded.
+TEST (HostStress, OneInstanceThroughEveryRateAndMaximum)
+{
+    TestFolder files;
+    const auto wavenet44 = files.capture ("wavenet44.nam", 44100.0, nullptr, 5).getFullPathName();
+    const auto slimmable = files.slimmableCapture ("slimmable.nam").getFullPathName();
+    const auto container = files.slimmableCapture ("container.nam", true).getFullPathName();
+    const auto lstm = files.file ("lstm.nam");
+    nam::testing::write_model (lstm.getFullPathName().toStdString(), nam::testing::random_lstm (1, 6, 31));
+    const auto cab = files.impulseResponse ("cab.wav", 44100.0, 0.1, 2, 0.7f).getFullPathName();
+
+    const auto& layout = layouts[2];
+    VantoliProcessor p;
+    ASSERT_EQ (p.getParameters().size(), 82);
+    ASSERT_TRUE (setLayout (p, layout));
+    setChain (p, chainOf ({ wavenet44, slimmable, cab, container, lstm.getFullPathName(), "", wavenet44, cab }));
+    Driver d (p, layout, 99);
+    int step = 0;
+    for (const double rate : sampleRates)
+        for (const int maximum : { 1, 63, 512, 8192 })
+        {
+            if (sizeScale > 1 && maximum == 8192)
+                continue;
+            d.prepare (rate, maximum);
+            d.stage = "sweep " + std::to_string (step++);
+            d.block (d.randomSize (maximum)); // before the captures are back
+            ASSERT_TRUE (waitForLoads (p, 60000)) << rate << " Hz, prepared for " << maximum;
+            for (const int size : { maximum, 1, juce::jmax (1, maximum / 3), maximum + 1, 2 * maximum + 5 })
+                d.block (size);
+            EXPECT_EQ (loadedSlots (p), 7) << rate << " Hz, prepared for " << maximum;
+            if (step % 5 == 0)
+                d.saveAndRestore();
+        }
+    EXPECT_EQ (d.log.nonFinite, 0) << d.log.firstProblem;
+    if (interpositionActive())
+    {
+        EXPECT_TRUE (d.log.counts.clean()) << d.log.firstProblem;
+    }
 }
 
 class HostStressBattery : public ::testing::TestWithParam<std::tuple<double, int>>
