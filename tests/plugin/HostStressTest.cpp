@@ -20,15 +20,29 @@
 using namespace vantoli;
 using namespace vantoli::test;
 
-namespace
+#if VANTOLI_NO_REALTIME_GUARD
+// The ThreadSanitizer build owns malloc and the locks: there the battery runs for races
+// and crashes only, with a guard that counts nothing.
+namespace vantoli::test
 {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int sizeScale = 4; // fewer and shorter blocks under a sanitizer
-#else
-constexpr int sizeScale = 1;
+RealtimeGuard::RealtimeGuard() noexcept = default;
+RealtimeGuard::~RealtimeGuard() = default;
+RealtimeCounts RealtimeGuard::counts() const noexcept { return {}; }
+bool interpositionActive() noexcept { return false; }
+} // namespace vantoli::test
 #endif
 
+namespace
+{
 const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int sizeScale = 4; // fewer and shorter blocks under a sanitizer
+const double batteryRates[] = { 22050.0, 48000.0, 192000.0 }; // the lowest, the usual, the highest
+#else
+constexpr int sizeScale = 1;
+const double (&batteryRates)[6] = sampleRates;
+#endif
 const int oddSizes[] = { 1, 7, 63, 64, 100, 511, 1024, 4097, 8192 };
 
 struct Layout
@@ -522,5 +536,5 @@ std::string caseName (const ::testing::TestParamInfo<std::tuple<double, int>>& p
 }
 
 INSTANTIATE_TEST_SUITE_P (HostStress, HostStressBattery,
-                          ::testing::Combine (::testing::ValuesIn (sampleRates), ::testing::Values (0, 1, 2)),
+                          ::testing::Combine (::testing::ValuesIn (batteryRates), ::testing::Values (0, 1, 2)),
                           caseName);
