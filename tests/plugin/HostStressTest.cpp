@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "RealtimeGuard.h"
 #include "TestFiles.h"
@@ -408,6 +409,97 @@ TEST (HostStress, OneInstanceThroughEveryRateAndMaximum)
     if (interpositionActive())
     {
         EXPECT_TRUE (d.log.counts.clean()) << d.log.firstProblem;
+    }
+}
+
+// As a host runs it: the audio on a thread of its own, while the message thread automates
+// every parameter, runs the timer, saves and restores the state and changes the chain.
+TEST (HostStress, AudioThreadPlaysWhileTheMessageThreadWorks)
+{
+    TestFolder files;
+    const auto wavenet44 = files.capture ("wavenet44.nam", 44100.0, nullptr, 7).getFullPathName();
+    const auto slimmable = files.slimmableCapture ("slimmable.nam").getFullPathName();
+    const auto container = files.slimmableCapture ("container.nam", true).getFullPathName();
+    const auto lstm = files.file ("lstm.nam");
+    nam::testing::write_model (lstm.getFullPathName().toStdString(), nam::testing::random_lstm (1, 6, 37));
+    const auto cab = files.impulseResponse ("cab.wav", 44100.0, 0.1, 2, 0.7f).getFullPathName();
+    const juce::String chains[] = {
+        chainOf ({ wavenet44, slimmable, cab, container, lstm.getFullPathName(), "", wavenet44, cab }),
+        chainOf ({ container, "", lstm.getFullPathName(), cab, "", slimmable, "", "" }),
+    };
+
+    const auto& layout = layouts[2];
+    VantoliProcessor p;
+    ASSERT_TRUE (setLayout (p, layout));
+    setChain (p, chains[0]);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitForLoads (p, 60000));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> nonFinite { 0 };
+    std::atomic<std::int64_t> heapOrLocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 1024);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+        while (! stop.load())
+        {
+            const int samples = 1 + random.nextInt (1024);
+            buffer.setSize (2, samples, false, false, true);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < samples; ++i)
+                    buffer.setSample (c, i, random.nextFloat() - 0.5f);
+            {
+                RealtimeGuard guard;
+                p.processBlock (buffer, midi);
+                const auto counts = guard.counts();
+                heapOrLocks += counts.allocations + counts.frees + counts.locks;
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < samples; ++i)
+                    if (! std::isfinite (buffer.getSample (c, i)))
+                    {
+                        ++nonFinite;
+                        c = 2;
+                        break;
+                    }
+            ++blocks;
+        }
+    });
+
+    juce::Random random (4);
+    juce::MemoryBlock saved;
+    for (int round = 0; round < 300 / sizeScale; ++round)
+    {
+        automateEverything (p, random);
+        p.timerCallback();
+        if (round % 10 == 3)
+        {
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            if (saved.getSize() > 0 && round % 20 == 3)
+                p.setStateInformation (saved.getData(), (int) saved.getSize());
+            else
+                p.setStateInformation (state.getData(), (int) state.getSize());
+            saved = state;
+        }
+        if (round % 25 == 12)
+            setChain (p, chains[(round / 25) % 2]);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        // The audio keeps pace: at least one block for each round.
+        while (blocks.load() < round)
+            std::this_thread::yield();
+    }
+    (void) waitForLoads (p, 60000);
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (nonFinite.load(), 0);
+    if (interpositionActive())
+    {
+        EXPECT_EQ (heapOrLocks.load(), 0);
     }
 }
 
