@@ -39,10 +39,8 @@ const double sampleRates[] = { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 1920
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int sizeScale = 4; // fewer and shorter blocks under a sanitizer
-const double batteryRates[] = { 22050.0, 48000.0, 192000.0 }; // the lowest, the usual, the highest
 #else
 constexpr int sizeScale = 1;
-const double (&batteryRates)[6] = sampleRates;
 #endif
 const int oddSizes[] = { 1, 7, 63, 64, 100, 511, 1024, 4097, 8192 };
 
@@ -627,6 +625,13 @@ std::string caseName (const ::testing::TestParamInfo<std::tuple<double, int>>& p
     return std::to_string ((int) std::get<0> (param.param)) + "Hz_" + layouts[std::get<1> (param.param)].name;
 }
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// Every rate and every layout, though not every pairing of them.
 INSTANTIATE_TEST_SUITE_P (HostStress, HostStressBattery,
-                          ::testing::Combine (::testing::ValuesIn (batteryRates), ::testing::Values (0, 1, 2)),
+                          ::testing::Values (std::make_tuple (22050.0, 0), std::make_tuple (44100.0, 1), std::make_tuple (48000.0, 2),
+                                             std::make_tuple (88200.0, 0), std::make_tuple (96000.0, 1), std::make_tuple (192000.0, 2)),
                           caseName);
+#else
+INSTANTIATE_TEST_SUITE_P (HostStress, HostStressBattery,
+                          ::testing::Combine (::testing::ValuesIn (sampleRates), ::testing::Values (0, 1, 2)), caseName);
+#endif
