@@ -21,6 +21,8 @@ PACKAGES=(
   libeigen3-dev nlohmann-json3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the fuzz targets (scripts/fuzz.sh)
+  clang-14 libfuzzer-14-dev
   # headless hosts and audio tools used by the tests
   xvfb xauth sox lilv-utils jalv jackd2 jack-tools ardour
   # the page's browser tests

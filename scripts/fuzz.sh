@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-14 into build-fuzz/ (or $VANTOLI_FUZZ_BUILD_DIR)
+# and runs each for SECONDS (default 30) on its seed corpus in tests/fuzz/corpus.
+#
+#   bash scripts/fuzz.sh [SECONDS] [TARGET]...
+#
+# Without TARGET every target runs. New inputs go to the build tree, never to the
+# repository's corpus; a crashing input is written to build-fuzz/findings/TARGET/.
+# Exits non-zero when any target found something.
+set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+seconds=${1:-30}
+if [ "$#" -gt 0 ]; then shift; fi
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description)
+fi
+fuzz_dir=${VANTOLI_FUZZ_BUILD_DIR:-build-fuzz}
+
+# Longest input each target gets: a few times its largest seed.
+max_len() {
+  case $1 in
+    fuzz_nam_file) echo 262144 ;;
+    fuzz_plugin_state) echo 65536 ;;
+    fuzz_chain_description) echo 16384 ;;
+    *) echo "fuzz: no target $1" >&2; exit 2 ;;
+  esac
+}
+for t in "${targets[@]}"; do max_len "$t" >/dev/null; done
+
+echo "== fuzz: build"
+cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=Release -DVANTOLI_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${compiler_launcher[@]}" >/dev/null
+cmake --build "$fuzz_dir" -j"$(nproc)" --target "${targets[@]}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+for t in "${targets[@]}"; do
+  echo "== fuzz: $t for ${seconds}s"
+  work=$fuzz_dir/corpus/$t
+  findings=$fuzz_dir/findings/$t
+  mkdir -p "$work" "$findings"
+  extra=()
+  if [ "$t" = fuzz_nam_file ]; then extra=(-dict=tests/fuzz/nam.dict); fi
+  if ! "$fuzz_dir/tests/fuzz/$t" "$work" "tests/fuzz/corpus/$t" \
+      -max_total_time="$seconds" -rss_limit_mb=2048 -max_len="$(max_len "$t")" -timeout=60 \
+      -artifact_prefix="$findings/" -print_final_stats=1 "${extra[@]}" >"$fuzz_dir/$t.log" 2>&1; then
+    echo "fuzz: $t found something; the input is in $findings/" >&2
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$fuzz_dir/$t.log" | head -5 >&2 || true
+    status=1
+  fi
+  grep -E '^(#[0-9]+ *DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$fuzz_dir/$t.log" || true
+done
+exit $status
