@@ -27,7 +27,7 @@ fi
 
 # Only targets whose known findings are all fixed run here (tests/fuzz/findings/README.md):
 #   fuzz_nam_file: left out while dilation-out-of-int-range.nam is open.
-#   fuzz_plugin_state: left out while xml-read-past-end.state is open.
+#   fuzz_plugin_state: left out while slow-state.state is open.
 #   fuzz_chain_description: left out while integer-overflow-in-number.json is open.
 fuzz_targets=()
 if [ "${VANTOLI_SKIP_FUZZ:-0}" != 1 ] && [ "${#fuzz_targets[@]}" -gt 0 ]; then

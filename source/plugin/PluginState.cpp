@@ -81,7 +81,10 @@ std::optional<PluginState::Restored> PluginState::read (const void* data, int si
     if (length <= 0)
         return std::nullopt;
 
+    // JUCE's reader trusts its text to be UTF-8 and steps past the end of a broken one.
     const int available = juce::jmin (length, sizeInBytes - 8);
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, available))
+        return std::nullopt;
     const auto text = juce::String::fromUTF8 (bytes + 8, available);
     if (text.isEmpty())
         return std::nullopt;

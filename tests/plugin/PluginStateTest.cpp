@@ -245,3 +245,15 @@ TEST (PluginState, DeeplyNestedStatesAreRefused)
     EXPECT_EQ (p.getChainJson(), chainText);
     EXPECT_EQ (realValues (p), before);
 }
+
+TEST (PluginState, TextThatIsNotUtf8IsRefused)
+{
+    // JUCE's XML reader and tokeniser step past the end of broken UTF-8.
+    for (const char* text : { "<VANTOLI chainJson=\"\" autoGainDb=\"\"/>\xd0\xd0\xd0",
+                              "<VANTOLI chainJson=\"\" autoGainDb=\",,,,,,\xac\"/>" })
+    {
+        SCOPED_TRACE (text);
+        const auto blob = binaryXmlText (text);
+        EXPECT_FALSE (PluginState::read (blob.getData(), (int) blob.getSize()).has_value());
+    }
+}
