@@ -157,7 +157,7 @@ TEST_F (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
 
     p.reloadChain(); // the same text again
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
-    EXPECT_EQ (p.workerPool->getNumJobs(), 0);
+    EXPECT_TRUE (p.isChainSettled()); // nothing was queued
 
     setChain (p, chainOf ({ a, c }));
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
@@ -475,7 +475,7 @@ TEST_F (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
     ASSERT_EQ (statusOf (p, 0).state, SlotStatus::failed);
 
     setChain (p, chainOf ({ good }));
-    EXPECT_EQ (p.workerPool->getNumJobs(), 0); // still playing: nothing to load
+    EXPECT_TRUE (p.isChainSettled()); // still playing: nothing to load
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
     EXPECT_EQ (statusOf (p, 0).name, "Good Amp");
     EXPECT_TRUE (statusOf (p, 0).message.isEmpty());
