@@ -26,7 +26,7 @@ if [ "${VANTOLI_SKIP_TSAN:-0}" != 1 ]; then
 fi
 
 # Only targets whose known findings are all fixed run here (tests/fuzz/findings/README.md):
-#   fuzz_nam_file: left out while dilation-out-of-int-range.nam is open.
+#   fuzz_nam_file: no open finding; to be enabled once a run here has shown its CI cost.
 #   fuzz_plugin_state: left out while slow-state.state is open.
 #   fuzz_chain_description: left out while integer-overflow-in-number.json is open.
 fuzz_targets=()
