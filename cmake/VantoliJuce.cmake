@@ -4,10 +4,18 @@ find_package(JUCE 7.0.5 CONFIG REQUIRED)
 pkg_check_modules(JUCE_SYSLIBS REQUIRED IMPORTED_TARGET
     zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg)
 
+# The window's web view and the TONE3000 client's HTTP: WebKitGTK and libcurl on Linux,
+# the system's own on macOS.
+set(VANTOLI_JUCE_PLATFORM_LIBS)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(VANTOLI_JUCE_PLATFORM_LIBS juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS juce::pkgconfig_JUCE_CURL_LINUX_DEPS)
+endif()
+
 # Settings shared by every JUCE build of ours (plug-in and the library below).
 set(VANTOLI_JUCE_DEFINITIONS
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
+    JUCE_WEB_BROWSER=1
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
@@ -27,7 +35,8 @@ set(VANTOLI_JUCE_MODULES
 add_library(vantoli_juce STATIC)
 target_link_libraries(vantoli_juce
     PRIVATE ${VANTOLI_JUCE_MODULES}
-    PUBLIC juce::juce_recommended_config_flags PkgConfig::JUCE_SYSLIBS Threads::Threads ${CMAKE_DL_LIBS})
+    PUBLIC juce::juce_recommended_config_flags PkgConfig::JUCE_SYSLIBS ${VANTOLI_JUCE_PLATFORM_LIBS}
+           Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(vantoli_juce PUBLIC
     ${VANTOLI_JUCE_DEFINITIONS}
     JUCE_STANDALONE_APPLICATION=1

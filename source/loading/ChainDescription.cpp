@@ -1,17 +1,19 @@
 #include "ChainDescription.h"
 
-#include "TextNesting.h"
+#include "BoundedJson.h"
 
 namespace vantoli
 {
+juce::var parseChainText (const juce::String& chainJson)
+{
+    return readBoundedJson (chainJson).value_or (juce::var());
+}
+
 std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
 {
     std::array<juce::String, numSlots> paths;
-    // JUCE's reader recurses once per level: a text nested too deeply is unreadable.
-    if (! jsonNestsWithin (std::string_view (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8())))
-        return paths;
-    juce::var parsed;
-    if (juce::JSON::parse (chainJson, parsed).failed() || ! parsed.isObject())
+    const auto parsed = parseChainText (chainJson);
+    if (! parsed.isObject())
         return paths;
     const auto* slots = parsed.getProperty ("slots", {}).getArray();
     if (slots == nullptr)

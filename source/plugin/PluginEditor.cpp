@@ -1,9 +1,9 @@
 #include "PluginEditor.h"
 
 #include "PluginProcessor.h"
+#include "VantoliEditor.h"
 
 juce::AudioProcessorEditor* createVantoliEditor (VantoliProcessor& processor)
 {
-    // A plain parameter view until the web page window exists.
-    return new juce::GenericAudioProcessorEditor (processor);
+    return new vantoli::VantoliEditor (processor, processor);
 }

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "Approx.h"
+#include "ParameterSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
 
@@ -191,6 +192,8 @@ void VantoliProcessor::applyQualities()
     for (int i = 0; i < numSlots; ++i)
         loader->applyQuality (i, clampQuality ((double) slotParameters[(size_t) i].quality->load()));
 }
+
+juce::var VantoliProcessor::parameterSnapshot() const { return makeParameterSnapshot (parameters); }
 
 juce::String VantoliProcessor::getChainJson() const
 {

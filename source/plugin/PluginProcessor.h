@@ -9,14 +9,16 @@
 
 #include "ChainEngine.h"
 #include "ChainLoader.h"
+#include "EditorModel.h"
 #include "Fade.h"
 #include "Parameters.h"
 #include "SlotStatus.h"
+#include "Tone3000Jobs.h"
 
 // The plug-in: declares the parameters, owns the chain engine and everything the window
 // needs, turns host calls into engine operations, and runs a 100 ms message-thread timer
 // that feeds parameter values into the engine and carries results back.
-class VantoliProcessor : public juce::AudioProcessor, private juce::Timer
+class VantoliProcessor : public juce::AudioProcessor, public vantoli::EditorModel, private juce::Timer
 {
 public:
     VantoliProcessor();
@@ -43,13 +45,17 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // For the window and the rest of the program.
-    juce::String getChainJson() const;
-    bool setChainJson (const juce::String& json);
-    void reloadChain();
-    void requestRemeasure (int slot);
-    int getStatusVersion() const noexcept { return loader->getStatusVersion(); }
-    std::array<vantoli::SlotStatus, vantoli::numSlots> getSlotStatuses() const;
-    juce::File getLibraryDirectory() const;
+    juce::AudioProcessorValueTreeState& parameterTree() override { return parameters; }
+    juce::var parameterSnapshot() const override;
+    juce::String getChainJson() const override;
+    bool setChainJson (const juce::String& json) override;
+    void reloadChain() override;
+    void requestRemeasure (int slot) override;
+    int getStatusVersion() const noexcept override { return loader->getStatusVersion(); }
+    std::array<vantoli::SlotStatus, vantoli::numSlots> getSlotStatuses() const override;
+    juce::File getLibraryDirectory() const override;
+    bool isStandalone() const override { return wrapperType == wrapperType_Standalone; }
+    vantoli::Tone3000Jobs& tone3000() override { return *tone3000Jobs; }
     bool isChainSettled() const { return loader->isChainSettled(); }
     vantoli::ChainLoader& getChainLoader() noexcept { return *loader; }
 
@@ -106,6 +112,9 @@ public:
     std::unique_ptr<juce::ThreadPool> workerPool = std::make_unique<juce::ThreadPool> (3);
 
 private:
+    // The TONE3000 work the window starts.
+    std::unique_ptr<vantoli::Tone3000Jobs> tone3000Jobs = std::make_unique<vantoli::Tone3000Unavailable>();
+
     std::shared_ptr<vantoli::ChainLoader> loader = vantoli::ChainLoader::create (engine, *workerPool);
 
 private:

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantoli::pagerules
+{
+// Who may talk to the page server: only the page it served, on this machine, under this
+// user's session. Each check is a plain function so it can be tested as a table.
+
+// Equal texts, compared in time that depends only on their lengths.
+bool equalInConstantTime (std::string_view a, std::string_view b) noexcept;
+
+// The Host header names this server exactly: "127.0.0.1:PORT" or "localhost:PORT". Any
+// other name (a DNS-rebinding page's own host) is refused.
+bool isOwnHost (std::string_view host, int port);
+
+// An Origin header, when present, is the server's own origin.
+bool isOwnOrigin (std::string_view origin, int port);
+
+// The value of one cookie in a Cookie header; empty when absent.
+std::string cookieValue (std::string_view cookieHeader, std::string_view name);
+
+// The media type is application/json (parameters such as a charset are allowed).
+bool isJsonContentType (std::string_view contentType);
+} // namespace vantoli::pagerules

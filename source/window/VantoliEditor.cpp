@@ -1,0 +1,49 @@
+#include "VantoliEditor.h"
+
+namespace vantoli
+{
+VantoliEditor::VantoliEditor (juce::AudioProcessor& owner, EditorModel& m)
+    : juce::AudioProcessorEditor (owner), model (m), session (m)
+{
+    session.getProtocol().onHostSpace = [this] { forwardSpaceToHost(); };
+
+    if (session.start())
+    {
+        browser = std::make_unique<juce::WebBrowserComponent>();
+        addAndMakeVisible (*browser);
+        browser->goToURL (session.getPageUrl());
+    }
+    else
+    {
+        failure.setText (session.lastError(), juce::dontSendNotification);
+        failure.setJustificationType (juce::Justification::centred);
+        addAndMakeVisible (failure);
+    }
+
+    setResizable (true, true);
+    setResizeLimits (900, 600, 3000, 2000);
+    setSize (initialWidth, initialHeight);
+}
+
+VantoliEditor::~VantoliEditor()
+{
+    session.getProtocol().onHostSpace = nullptr;
+    browser.reset();
+}
+
+void VantoliEditor::resized()
+{
+    if (browser != nullptr)
+        browser->setBounds (getLocalBounds());
+    failure.setBounds (getLocalBounds());
+}
+
+void VantoliEditor::forwardSpaceToHost()
+{
+    if (model.isStandalone())
+        return;
+    if (! spaceLimit.allow (juce::Time::getMillisecondCounterHiRes()))
+        return;
+    sendSpaceToHostWindow (*this);
+}
+} // namespace vantoli

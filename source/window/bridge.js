@@ -1,0 +1,69 @@
+'use strict';
+/*
+ * The native bridge of the loopback page server, put into index.html as it is served:
+ * window.__JUCE__.backend with emitEvent and addEventListener, carried by two endpoints.
+ * Native events arrive on the event stream, one JSON message {name, payload} each; page
+ * events are posted one at a time, in order, and only once the stream is open, so the
+ * native side never answers `ready` while nothing is listening.
+ */
+(function () {
+  var handlers = new Map();
+  var nextId = 1;
+  var source = new EventSource('/__vantoli/events');
+  var opened = new Promise(function (resolve) {
+    source.addEventListener('open', function () { resolve(); }, { once: true });
+  });
+  var queue = opened;
+
+  source.onmessage = function (event) {
+    var message;
+    try {
+      message = JSON.parse(event.data);
+    } catch (error) {
+      return;
+    }
+    var forName = message && handlers.get(message.name);
+    if (!forName) return;
+    forName.forEach(function (handler) {
+      try {
+        handler(message.payload);
+      } catch (error) {
+        console.error(error);
+      }
+    });
+  };
+
+  function emitEvent(name, payload) {
+    var body = JSON.stringify({ name: String(name), payload: payload === undefined ? {} : payload });
+    queue = queue.then(function () {
+      return fetch('/__vantoli/emit', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body,
+        credentials: 'same-origin',
+        cache: 'no-store'
+      });
+    }).catch(function (error) {
+      console.error('emit failed: ' + name, error);
+    });
+  }
+
+  function addEventListener(name, handler) {
+    var id = nextId++;
+    if (!handlers.has(name)) handlers.set(name, new Map());
+    handlers.get(name).set(id, handler);
+    return [name, id];
+  }
+
+  function removeEventListener(token) {
+    var forName = token && handlers.get(token[0]);
+    if (forName) forName.delete(token[1]);
+  }
+
+  window.__JUCE__ = window.__JUCE__ || {};
+  window.__JUCE__.backend = {
+    emitEvent: emitEvent,
+    addEventListener: addEventListener,
+    removeEventListener: removeEventListener
+  };
+})();

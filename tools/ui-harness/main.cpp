@@ -1,0 +1,185 @@
+// vantoli-ui-harness: the real processor and one window session on the loopback page
+// server, with no window unless asked. What the browser tests drive, and what a
+// developer opens in any browser to work on the page.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <thread>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "HarnessOptions.h"
+#include "PluginProcessor.h"
+#include "TestSignal.h"
+#include "WindowSession.h"
+
+namespace
+{
+std::atomic<bool> quitRequested { false };
+
+void requestQuit (int) { quitRequested = true; }
+
+int fail (const std::string& message)
+{
+    std::cerr << "vantoli-ui-harness: " << message << std::endl;
+    return 1;
+}
+
+// Feeds processBlock from its own thread at real-time pace, as a host's audio thread does.
+class AudioFeeder
+{
+public:
+    AudioFeeder (VantoliProcessor& p, double rate, int block) : processor (p), sampleRate (rate), blockSize (block) {}
+    ~AudioFeeder() { stop(); }
+
+    void start()
+    {
+        thread = std::thread ([this] { run(); });
+    }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        vantoli::harness::PluckedNotes signal (sampleRate);
+        const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+        auto next = std::chrono::steady_clock::now();
+        while (running)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float s = signal.next();
+                buffer.setSample (0, i, s);
+                buffer.setSample (1, i, s);
+            }
+            processor.processBlock (buffer, midi);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+            std::this_thread::sleep_until (next);
+        }
+    }
+
+    VantoliProcessor& processor;
+    double sampleRate;
+    int blockSize;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : juce::DocumentWindow ("Vantoli", juce::Colours::black, juce::DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (true);
+        setContentOwned (editor, true);
+        setResizable (true, false);
+        centreWithSize (getWidth(), getHeight());
+        setVisible (true);
+    }
+
+    void closeButtonPressed() override { quitRequested = true; }
+};
+
+// Ends the message loop once a signal asked for it.
+class QuitWatcher : private juce::Timer
+{
+public:
+    QuitWatcher() { startTimer (50); }
+
+private:
+    void timerCallback() override
+    {
+        if (quitRequested)
+            juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+};
+
+bool loadFileText (const std::string& path, juce::MemoryBlock& bytes)
+{
+    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)));
+    return file.existsAsFile() && file.loadFileAsData (bytes);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    std::vector<std::string> arguments (argv + 1, argv + argc);
+    std::string error;
+    const auto options = vantoli::harness::parseOptions (arguments, error);
+    if (! options.has_value())
+        return fail (error + "\n" + vantoli::harness::usage);
+
+    std::signal (SIGINT, requestQuit);
+    std::signal (SIGTERM, requestQuit);
+    std::signal (SIGPIPE, SIG_IGN);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    int result = 0;
+    {
+        auto processor = std::make_unique<VantoliProcessor>();
+        processor->setPlayConfigDetails (2, 2, options->rate, options->block);
+        processor->prepareToPlay (options->rate, options->block);
+
+        if (! options->stateFile.empty())
+        {
+            juce::MemoryBlock state;
+            if (! loadFileText (options->stateFile, state))
+                return fail ("cannot read " + options->stateFile);
+            processor->setStateInformation (state.getData(), (int) state.getSize());
+        }
+        if (! options->chainFile.empty())
+        {
+            juce::MemoryBlock chain;
+            if (! loadFileText (options->chainFile, chain))
+                return fail ("cannot read " + options->chainFile);
+            if (processor->setChainJson (chain.toString()))
+                processor->reloadChain();
+        }
+
+        vantoli::WindowSession session (*processor);
+        auto& server = session.getServer();
+        const auto handle = std::move (server.onPageEvent);
+        server.onPageEvent = [handle] (const juce::String& name, const juce::var& payload) {
+            std::cerr << "page event: " << name << std::endl;
+            handle (name, payload);
+        };
+        if (! session.start())
+            return fail (session.lastError().toStdString());
+        std::cout << "url: " << session.getPageUrl() << std::endl;
+
+        AudioFeeder feeder (*processor, options->rate, options->block);
+        if (options->audio)
+            feeder.start();
+
+        std::unique_ptr<EditorWindow> window;
+        if (options->window)
+        {
+            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+                result = fail ("--window needs a display");
+            else
+                window = std::make_unique<EditorWindow> (processor->createEditor());
+        }
+
+        if (result == 0)
+        {
+            QuitWatcher watcher;
+            juce::MessageManager::getInstance()->runDispatchLoop();
+        }
+
+        window.reset();
+        feeder.stop();
+        processor->releaseResources();
+    }
+    return result;
+}
