@@ -84,6 +84,9 @@ bool PageServer::start()
         return false;
     }
     serverThread = std::thread ([s = server.get()] { s->listen_after_bind(); });
+    // stop() only reaches a server that is running: wait until it is.
+    for (int i = 0; i < 2000 && ! server->is_running(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
     return true;
 }
 

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "PageRequestRules.h"
+
+using namespace vantoli::pagerules;
+
+TEST (PageRequestRules, HostMustNameThisServerExactly)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "127.0.0.1:4711", true },
+        { "localhost:4711", true },
+        { "127.0.0.1", false },
+        { "127.0.0.1:4712", false },
+        { "127.0.0.1:47110", false },
+        { "LOCALHOST:4711", false },
+        { "evil.example:4711", false },
+        { "localhost.evil.example:4711", false },
+        { "[::1]:4711", false },
+        { "", false },
+    };
+    for (const auto& [host, ok] : cases)
+        EXPECT_EQ (isOwnHost (host, 4711), ok) << host;
+}
+
+TEST (PageRequestRules, OriginMustBeThisServer)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "http://127.0.0.1:4711", true },
+        { "http://localhost:4711", true },
+        { "https://127.0.0.1:4711", false },
+        { "http://127.0.0.1:4711/", false },
+        { "http://evil.example", false },
+        { "null", false },
+        { "", false },
+    };
+    for (const auto& [origin, ok] : cases)
+        EXPECT_EQ (isOwnOrigin (origin, 4711), ok) << origin;
+}
+
+TEST (PageRequestRules, CookieValueIsFoundAmongOthers)
+{
+    EXPECT_EQ (cookieValue ("vantoli_token=abc", "vantoli_token"), "abc");
+    EXPECT_EQ (cookieValue ("a=1; vantoli_token=abc; b=2", "vantoli_token"), "abc");
+    EXPECT_EQ (cookieValue ("xvantoli_token=abc", "vantoli_token"), "");
+    EXPECT_EQ (cookieValue ("vantoli_token", "vantoli_token"), "");
+    EXPECT_EQ (cookieValue ("", "vantoli_token"), "");
+    EXPECT_EQ (cookieValue (";;; vantoli_token = abc ;", "vantoli_token"), "abc");
+}
+
+TEST (PageRequestRules, OnlyJsonBodiesAreTaken)
+{
+    EXPECT_TRUE (isJsonContentType ("application/json"));
+    EXPECT_TRUE (isJsonContentType ("application/json; charset=utf-8"));
+    EXPECT_TRUE (isJsonContentType ("Application/JSON"));
+    EXPECT_FALSE (isJsonContentType ("text/plain"));
+    EXPECT_FALSE (isJsonContentType ("application/x-www-form-urlencoded"));
+    EXPECT_FALSE (isJsonContentType ("multipart/form-data"));
+    EXPECT_FALSE (isJsonContentType ("application/jsonp"));
+    EXPECT_FALSE (isJsonContentType (""));
+}
+
+TEST (PageRequestRules, TokensCompareWhole)
+{
+    EXPECT_TRUE (equalInConstantTime ("abcdef", "abcdef"));
+    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcdeg"));
+    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcde"));
+    EXPECT_FALSE (equalInConstantTime ("", "abcdef"));
+}

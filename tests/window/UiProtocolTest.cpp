@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include "Parameters.h"
+#include "ProtocolFixtures.h"
+#include "UiProtocol.h"
+
+using namespace vantoli;
+using namespace vantoli::testing;
+
+namespace
+{
+juce::var json (const char* text) { return juce::JSON::parse (juce::String::fromUTF8 (text)); }
+
+struct ProtocolTest : ::testing::Test
+{
+    CountingProcessor processor;
+    RecordingTransport transport;
+    UiProtocol protocol { processor, transport };
+
+    void SetUp() override
+    {
+        processor.prepareToPlay (48000.0, 256);
+        processor.reloads = 0;
+    }
+
+    void readyAndDrain()
+    {
+        protocol.handlePageEvent ("ready", {});
+        protocol.tick();
+        transport.sent.clear();
+    }
+
+    struct HostNotifications : juce::AudioProcessorListener
+    {
+        int changes = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+};
+} // namespace
+
+TEST_F (ProtocolTest, SendsNothingBeforeReadyHoweverOftenParametersChange)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        processor.parameterTree().getParameter (globalOutputId)->setValueNotifyingHost ((float) i / 20.0f);
+        protocol.tick();
+    }
+    protocol.emitAuthState();
+    protocol.reportError ("nobody listens");
+    EXPECT_TRUE (transport.sent.empty());
+}
+
+TEST_F (ProtocolTest, ReadyAnswersRestoreAndAuthThenFullSnapshotsOnTheNextTick)
+{
+    processor.setChainJson (R"({"slots":[{"path":"","title":"kept"}],"extra":1})");
+    protocol.handlePageEvent ("ready", {});
+    EXPECT_EQ (transport.take(), juce::StringArray ({ "restore", "auth" }));
+    protocol.tick();
+    EXPECT_EQ (transport.take(), juce::StringArray ({ "params", "chainStatus" }));
+    protocol.tick();
+    EXPECT_TRUE (transport.take().isEmpty()) << "nothing changed";
+
+    // A reloaded page gets everything again although nothing changed.
+    protocol.handlePageEvent ("ready", {});
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "restore", "auth" }));
+    EXPECT_EQ (transport.last ("restore")["slots"][0]["title"].toString(), "kept");
+    EXPECT_EQ ((int) transport.last ("restore")["extra"], 1);
+    transport.sent.clear();
+    protocol.tick();
+    EXPECT_EQ (transport.take(), juce::StringArray ({ "params", "chainStatus" }));
+}
+
+TEST_F (ProtocolTest, ReadyWithoutAChainSendsNoRestore)
+{
+    protocol.handlePageEvent ("ready", {});
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "auth" }));
+    const auto auth = transport.last ("auth");
+    EXPECT_TRUE ((bool) auth["configured"]);
+    EXPECT_FALSE ((bool) auth["signedIn"]);
+    EXPECT_EQ (auth["libraryPath"].toString(), processor.getLibraryDirectory().getFullPathName());
+}
+
+TEST_F (ProtocolTest, NothingIsSentOrRememberedWhileNoPageIsShowing)
+{
+    transport.showing = false;
+    protocol.handlePageEvent ("ready", {});
+    protocol.tick();
+    protocol.tick();
+    EXPECT_TRUE (transport.sent.empty());
+
+    transport.showing = true;
+    protocol.tick();
+    EXPECT_EQ (transport.take(), juce::StringArray ({ "params", "chainStatus" })) << "dropped, not counted as sent";
+}
+
+TEST_F (ProtocolTest, ParamsAreSentOnlyWhenTheSnapshotChanged)
+{
+    readyAndDrain();
+    protocol.tick();
+    EXPECT_TRUE (transport.take().isEmpty());
+
+    processor.parameterTree().getParameter (slotInputId (3))->setValueNotifyingHost (0.75f);
+    protocol.tick();
+    ASSERT_EQ (transport.names(), juce::StringArray ({ "params" }));
+    const auto params = transport.last ("params");
+    EXPECT_NEAR ((double) params["slots"][3]["input"], (double) *processor.parameterTree().getRawParameterValue (slotInputId (3)), 1e-6);
+    EXPECT_EQ (params["slots"].size(), numSlots);
+    transport.sent.clear();
+    protocol.tick();
+    EXPECT_TRUE (transport.take().isEmpty());
+}
+
+TEST_F (ProtocolTest, ChainStatusIsSentOnlyWhenTheStatusVersionMoved)
+{
+    readyAndDrain();
+    const int before = processor.getStatusVersion();
+    protocol.handlePageEvent ("chain", json (R"({"slots":[{"path":"/no/such/capture.nam"}]})"));
+    for (int i = 0; i < 200 && processor.getSlotStatuses()[0].state != SlotStatus::failed; ++i)
+        pumpMessages (10);
+    ASSERT_NE (processor.getStatusVersion(), before);
+
+    protocol.tick();
+    const auto status = transport.last ("chainStatus");
+    ASSERT_TRUE (status.isObject());
+    EXPECT_EQ (status["slots"][0]["state"].toString(), "failed");
+    EXPECT_TRUE (status["slots"][0]["message"].toString().isNotEmpty());
+    EXPECT_EQ (status["slots"][1]["state"].toString(), "empty");
+    transport.sent.clear();
+    protocol.tick();
+    EXPECT_FALSE (transport.names().contains ("chainStatus"));
+}
+
+TEST_F (ProtocolTest, ParamNotifiesTheHostOnlyBeyondOneMillionthAndIgnoresUnknownIds)
+{
+    auto* output = processor.parameterTree().getParameter (globalOutputId);
+    const float current = output->convertFrom0to1 (output->getValue());
+    const float step = output->convertFrom0to1 (output->getValue() + 0.01f) - current;
+    struct Case
+    {
+        const char* label;
+        juce::String id;
+        juce::var value;
+        int notifications;
+    };
+    const Case cases[] = {
+        { "the same value", globalOutputId, (double) current, 0 },
+        { "within 1e-6 normalised", globalOutputId, (double) (current + step * 0.00001f), 0 },
+        { "a real change", globalOutputId, (double) (current + step), 1 },
+        { "an unknown id", "slot9_input", 1.0, 0 },
+        { "no id at all", "", 1.0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        HostNotifications listener;
+        processor.addListener (&listener);
+        auto* payload = new juce::DynamicObject();
+        payload->setProperty ("id", c.id);
+        payload->setProperty ("value", c.value);
+        protocol.handlePageEvent ("param", juce::var (payload));
+        processor.removeListener (&listener);
+        EXPECT_EQ (listener.changes, c.notifications) << c.label;
+    }
+    EXPECT_NEAR (output->convertFrom0to1 (output->getValue()), current + step, std::abs (step) * 0.01f);
+}
+
+TEST_F (ProtocolTest, TwoIdenticalChainsReloadOnceAndTheTextIsKeptVerbatim)
+{
+    const auto chain = json (R"({"slots":[{"path":"","input":3,"custom":"rides along"}]})");
+    protocol.handlePageEvent ("chain", chain);
+    protocol.handlePageEvent ("chain", chain);
+    EXPECT_EQ (processor.reloads, 1);
+    EXPECT_EQ (processor.getChainJson(), juce::JSON::toString (chain, true));
+
+    protocol.handlePageEvent ("chain", json (R"({"slots":[]})"));
+    EXPECT_EQ (processor.reloads, 2);
+}
+
+TEST_F (ProtocolTest, RemeasureTakesSlotsZeroToSevenOnly)
+{
+    for (const char* payload : { R"({"slot":8})", R"({"slot":-1})", R"({"slot":1e300})", R"({"slot":"x7"})" })
+        protocol.handlePageEvent ("remeasure", json (payload));
+    EXPECT_EQ (processor.remeasured, std::vector<int> ({ 0 })) << "a slot that does not read as a number reads as 0";
+    processor.remeasured.clear();
+    protocol.handlePageEvent ("remeasure", json (R"({"slot":3.9})"));
+    protocol.handlePageEvent ("remeasure", json (R"({"slot":7})"));
+    EXPECT_EQ (processor.remeasured, std::vector<int> ({ 3, 7 }));
+}
+
+TEST_F (ProtocolTest, BrowseCollectsUsablePathsAndRaisesTheGeneration)
+{
+    readyAndDrain();
+    struct Case
+    {
+        const char* payload;
+        juce::StringArray paths; // empty: nothing is browsed
+    };
+    const Case cases[] = {
+        { R"({"paths":["  ", ""],"path":"/tones"})", {} },
+        { R"({"paths":[" \t "]})", {} },
+        { R"({})", {} },
+        { R"({"paths":[],"path":"/tones/trending"})", { "/tones/trending" } },
+        { R"({"paths":["/a","/b","/a"," "],"path":"/ignored"})", { "/a", "/b" } },
+        { R"({"paths":"not a list","path":"/p"})", { "/p" } },
+    };
+    for (const auto& c : cases)
+    {
+        const int before = protocol.currentBrowseGeneration();
+        processor.jobs.calls.clear();
+        transport.sent.clear();
+        protocol.handlePageEvent ("browse", json (c.payload));
+        if (c.paths.isEmpty())
+        {
+            EXPECT_TRUE (transport.sent.empty()) << c.payload;
+            EXPECT_TRUE (processor.jobs.calls.isEmpty()) << c.payload;
+            EXPECT_EQ (protocol.currentBrowseGeneration(), before) << c.payload;
+        }
+        else
+        {
+            EXPECT_EQ (transport.names(), juce::StringArray ({ "browseState" })) << c.payload;
+            EXPECT_TRUE ((bool) transport.last ("browseState")["loading"]);
+            EXPECT_EQ (processor.jobs.lastPaths, c.paths) << c.payload;
+            EXPECT_EQ (processor.jobs.lastGeneration, before + 1) << c.payload;
+        }
+    }
+}
+
+TEST_F (ProtocolTest, OnlyTheNewestBrowseDeliversItsResults)
+{
+    readyAndDrain();
+    protocol.handlePageEvent ("browse", json (R"({"paths":["/first"]})"));
+    const auto first = processor.jobs.lastMailbox;
+    const int firstGeneration = processor.jobs.lastGeneration;
+    protocol.handlePageEvent ("browse", json (R"({"paths":["/second"],"append":true})"));
+    const auto second = processor.jobs.lastMailbox;
+    EXPECT_TRUE (processor.jobs.lastAppend);
+    EXPECT_EQ (transport.take(), juce::StringArray ({ "browseState", "browseState" }));
+
+    first.sendForBrowse (firstGeneration, "browseResults", json (R"({"which":"first"})"));
+    second.sendForBrowse (processor.jobs.lastGeneration, "browseResults", json (R"({"which":"second"})"));
+    second.send ("modelsResult", json (R"({"toneId":"7"})"));
+    pumpMessages();
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "browseResults", "modelsResult" }));
+    EXPECT_EQ (transport.last ("browseResults")["which"].toString(), "second");
+}
+
+TEST_F (ProtocolTest, SignedOutApplyAndFavoriteAreRefusedWithTheirTexts)
+{
+    readyAndDrain();
+    protocol.handlePageEvent ("apply", json (R"({"modelId":"","toneId":"1"})"));
+    protocol.handlePageEvent ("favorite", json (R"({"toneId":"","favorite":true})"));
+    EXPECT_TRUE (transport.take().isEmpty()) << "an empty id sends nothing, signed in or not";
+
+    protocol.handlePageEvent ("apply", json (R"({"modelId":"m1","toneId":"1","slot":2})"));
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "error" }));
+    EXPECT_EQ (transport.last ("error")["message"].toString(), "Sign in to TONE3000 to apply captures.");
+    transport.sent.clear();
+
+    protocol.handlePageEvent ("favorite", json (R"({"toneId":"42","favorite":true})"));
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "error", "favoriteState" }));
+    EXPECT_EQ (transport.last ("error")["message"].toString(), "Sign in to TONE3000 to save favourites.");
+    const auto state = transport.last ("favoriteState");
+    EXPECT_EQ (state["toneId"].toString(), "42");
+    EXPECT_FALSE ((bool) state["favorite"]);
+    EXPECT_TRUE ((bool) state["reverted"]);
+    EXPECT_FALSE (state.hasProperty ("error"));
+    EXPECT_TRUE (processor.jobs.calls.isEmpty());
+}
+
+TEST_F (ProtocolTest, SignedInJobsGoToTheClient)
+{
+    processor.jobs.signedIn = true;
+    protocol.handlePageEvent ("ready", {});
+    EXPECT_TRUE (processor.jobs.calls.contains ("refreshFavorites"));
+    transport.sent.clear();
+    processor.jobs.calls.clear();
+
+    protocol.handlePageEvent ("apply", json (R"({"modelId":"m1","toneId":"t","title":"Amp","gear":"amp","imageKey":"k.png","slot":2})"));
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "applyState" }));
+    EXPECT_EQ (transport.last ("applyState")["state"].toString(), "start");
+    EXPECT_EQ (transport.last ("applyState")["message"].toString(), juce::String (juce::CharPointer_UTF8 ("Downloading\xe2\x80\xa6")));
+    EXPECT_EQ (processor.jobs.lastApply.slot, 2);
+    EXPECT_EQ (processor.jobs.lastApply.imageKey, "k.png");
+
+    protocol.handlePageEvent ("favorite", json (R"({"toneId":"42","favorite":true})"));
+    protocol.handlePageEvent ("models", json (R"({"toneId":""})"));
+    protocol.handlePageEvent ("models", json (R"({"toneId":"9"})"));
+    protocol.handlePageEvent ("history", {});
+    protocol.handlePageEvent ("signIn", {});
+    EXPECT_EQ (processor.jobs.calls, juce::StringArray ({ "apply:m1", "favorite:42:on", "models:9", "history", "signIn" }));
+
+    transport.sent.clear();
+    protocol.handlePageEvent ("signOut", {});
+    EXPECT_TRUE (processor.jobs.calls.contains ("signOut"));
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "auth" }));
+    EXPECT_FALSE ((bool) transport.last ("auth")["signedIn"]);
+}
+
+TEST_F (ProtocolTest, MalformedEventsChangeNothing)
+{
+    readyAndDrain();
+    const auto chainBefore = processor.getChainJson();
+    for (const char* name : { "param", "chain", "remeasure", "browse", "models", "apply", "favorite", "nonsense", "" })
+        for (const juce::var& payload : { juce::var(), juce::var ("text"), juce::var (3.5), json ("[1,2]") })
+            if (juce::String (name) != "chain")
+                protocol.handlePageEvent (name, payload);
+    EXPECT_EQ (processor.getChainJson(), chainBefore);
+    EXPECT_TRUE (processor.jobs.calls.isEmpty());
+    EXPECT_EQ (transport.names().joinIntoString (","), juce::String());
+}
+
+TEST (PageMailbox, DeliversNothingOnceTheWindowHasClosed)
+{
+    CountingProcessor processor;
+    RecordingTransport transport;
+    PageMailbox mailbox;
+    {
+        UiProtocol protocol (processor, transport);
+        protocol.handlePageEvent ("ready", {});
+        protocol.handlePageEvent ("history", {});
+        mailbox = processor.jobs.lastMailbox;
+        transport.sent.clear();
+        mailbox.send ("historyResult", {});
+    }
+    mailbox.send ("historyResult", {});
+    mailbox.authChanged();
+    pumpMessages();
+    EXPECT_TRUE (transport.sent.empty());
+}

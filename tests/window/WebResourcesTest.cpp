@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "ImageCache.h"
+#include "WebResources.h"
+
+using namespace vantoli;
+
+namespace
+{
+juce::String textOf (const webui::Resource& r)
+{
+    return juce::String::fromUTF8 (reinterpret_cast<const char*> (r.data.data()), (int) r.data.size());
+}
+
+juce::File pageFolder() { return juce::File (VANTOLI_UI_DIR); }
+} // namespace
+
+TEST (MimeType, FirstMatchingSuffixRegardlessOfCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "index.html", "text/html;charset=UTF-8" },
+        { "INDEX.HTML", "text/html;charset=UTF-8" },
+        { "plugin.css", "text/css;charset=UTF-8" },
+        { "plugin.js", "text/javascript;charset=UTF-8" },
+        { "data.json", "application/json;charset=UTF-8" },
+        { "mark.svg", "image/svg+xml" },
+        { "a.png", "image/png" },
+        { "a.JPG", "image/jpeg" },
+        { "a.jpeg", "image/jpeg" },
+        { "font.woff2", "font/woff2" },
+        { "plugin.js.map", "application/octet-stream" },
+        { "noextension", "application/octet-stream" },
+        { "", "application/octet-stream" },
+    };
+    for (const auto& [name, type] : cases)
+        EXPECT_EQ (webui::mimeTypeFor (name), type) << name;
+}
+
+TEST (WebResources, PageFilesAreServedByExactNameOnly)
+{
+    struct Case
+    {
+        const char* path;
+        const char* file; // nullptr: nothing is answered
+        const char* type;
+    };
+    const Case cases[] = {
+        { "/", "index.html", "text/html;charset=UTF-8" },
+        { "/?token=abc", "index.html", "text/html;charset=UTF-8" },
+        { "/index.html", "index.html", "text/html;charset=UTF-8" },
+        { "/plugin.js?v=0123456789ab", "js/plugin.js", "text/javascript;charset=UTF-8" },
+        { "/plugin.css?v=0123456789ab", "plugin.css", "text/css;charset=UTF-8" },
+        { "/chain-ops.js", "js/chain-ops.js", "text/javascript;charset=UTF-8" },
+        { "/tone-view.js", "js/tone-view.js", "text/javascript;charset=UTF-8" },
+        { "/Plugin.js", nullptr, nullptr },
+        { "/js/plugin.js", nullptr, nullptr },
+        { "/ui/index.html", nullptr, nullptr },
+        { "/bridge.js", nullptr, nullptr },
+        { "/missing.js", nullptr, nullptr },
+        { "/../index.html", nullptr, nullptr },
+        { "/index.html/", nullptr, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        const auto resource = webui::findResource (c.path, {});
+        if (c.file == nullptr)
+        {
+            EXPECT_FALSE (resource.has_value()) << c.path;
+            continue;
+        }
+        ASSERT_TRUE (resource.has_value()) << c.path;
+        EXPECT_EQ (resource->mimeType, c.type) << c.path;
+        EXPECT_EQ (textOf (*resource), pageFolder().getChildFile (c.file).loadFileAsString()) << c.path;
+    }
+}
+
+TEST (WebResources, EveryPageFileIsCompiledIn)
+{
+    ASSERT_EQ (webui::pageFileNames().size(), 8u);
+    for (const auto& name : webui::pageFileNames())
+        EXPECT_FALSE (webui::embeddedFile (name).empty()) << name;
+}
+
+TEST (WebResources, ArtworkComesFromTheImageCacheAndUnsafeKeysAnswerNothing)
+{
+    juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    ImageCache cache (folder);
+    folder.getChildFile ("cover.png").replaceWithText ("png bytes");
+    folder.getChildFile ("photo.jpg").replaceWithText ("jpeg bytes");
+    folder.getChildFile ("folder.png").createDirectory();
+    folder.getParentDirectory().getChildFile ("outside.png").replaceWithText ("secret");
+    const webui::ImageFileLookup lookup = [&cache] (const juce::String& key) { return cache.fileForKey (key); };
+
+    const auto png = webui::findResource ("/img/cover.png?t=123", lookup);
+    ASSERT_TRUE (png.has_value());
+    EXPECT_EQ (png->mimeType, "image/png");
+    EXPECT_EQ (textOf (*png), "png bytes");
+    const auto jpg = webui::findResource ("/img/photo.jpg", lookup);
+    ASSERT_TRUE (jpg.has_value());
+    EXPECT_EQ (jpg->mimeType, "image/jpeg");
+
+    for (const char* path : { "/img/", "/img/missing.png", "/img/folder.png", "/img/../outside.png", "/img/..",
+                              "/img/a/cover.png", "/img/..\\outside.png", "/img/x\\cover.png", "/IMG/cover.png" })
+        EXPECT_FALSE (webui::findResource (path, lookup).has_value()) << path;
+    EXPECT_FALSE (webui::findResource ("/img/cover.png", {}).has_value()) << "no cache, no artwork";
+    folder.deleteRecursively();
+}
+
+TEST (ImageCache, FileForKeyStaysInItsFolder)
+{
+    juce::TemporaryFile folderName;
+    ImageCache cache (folderName.getFile());
+    EXPECT_EQ (cache.fileForKey ("abc.png"), folderName.getFile().getChildFile ("abc.png"));
+    EXPECT_TRUE (folderName.getFile().isDirectory()) << "created on each call";
+    for (const char* key : { "", "a/b.png", "a\\b.png", "..", "x..y.png", "../up.png" })
+        EXPECT_EQ (cache.fileForKey (key), juce::File()) << key;
+    folderName.getFile().deleteRecursively();
+}
