@@ -275,6 +275,7 @@ const SPACE_CASES = [
   { name: 'on the page', keys: ['Space'], posts: 1, prevented: [true] },
   { name: 'on a focused tab', focus: '[data-view="history"]', keys: ['Space'], posts: 1, prevented: [true] },
   { name: 'with Shift', keys: ['Shift+Space'], posts: 1, prevented: [true] },
+  { name: 'on a focused knob', focus: '#test-knob', keys: ['Space'], posts: 1, prevented: [true] },
   { name: 'in the search field', focus: '#search', keys: ['Space'], posts: 0, prevented: [false], typed: ' ' },
   { name: 'on the Bypass all switch', focus: '#bypass', keys: ['Space'], posts: 0, prevented: [false],
     others: [{ name: 'param', payload: { id: 'bypass', value: 1 } }] },
@@ -294,6 +295,11 @@ test('Space goes to the host, except where it types, with a modifier, or held do
       if (event.code === 'Space') window.__keys.push(event.defaultPrevented);
     });
     document.getElementById('tabs').addEventListener('click', () => { window.__clicks += 1; });
+    const knob = document.createElement('div');
+    knob.id = 'test-knob';
+    knob.setAttribute('role', 'slider');
+    knob.tabIndex = 0;
+    document.getElementById('inspector-body').append(knob);
   });
   for (const tc of SPACE_CASES) {
     await page.evaluate(() => {

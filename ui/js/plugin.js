@@ -270,10 +270,7 @@
 
   function renderStatus() {
     setText(ui.statusText, statusText());
-    if (ui.status) {
-      ui.status.classList.toggle('is-connected', hasBridge());
-      ui.status.classList.toggle('is-signed-in', state.auth.signedIn);
-    }
+    if (ui.status) ui.status.classList.toggle('is-connected', hasBridge());
     if (ui.authButton) {
       ui.authButton.textContent = state.auth.signedIn ? 'Sign out' : 'Sign in';
       ui.authButton.disabled = !state.auth.configured;
