@@ -442,3 +442,28 @@ test('Escape, the close button and the backdrop close the detail sheet', async (
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a page missing some regions loses only what needs them', async () => {
+  const { page, errors } = await harness.openPage(browser, server.origin);
+  await page.addInitScript(installFakeHost, {});
+  // Runs before plugin.js looks the elements up, which it does once the document is parsed.
+  await page.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+    for (const id of ['notice', 'bypass', 'status-text', 'tabs', 'grid', 'sheet', 'library-path', 'auth-button']) {
+      document.getElementById(id).remove();
+    }
+  }));
+  await page.goto(server.origin + '/index.html');
+  const dispatch = (name, payload) => page.evaluate(([n, p]) => window.__fakeHost.dispatch(n, p), [name, payload]);
+  await dispatch('auth', SIGNED_OUT);
+  await dispatch('params', { bypass: true, output: 0, slots: [] });
+  await dispatch('error', { message: 'Disk full' });
+  await dispatch('browseResults', { tones: [] });
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await page.evaluate(() => window.__fakeHost.emits().map((emit) => emit.name)),
+    ['ready', 'browse', 'hostSpace']);
+  assert.equal(await page.evaluate(() => document.getElementById('view-title').textContent), 'Trending this week');
+  assert.equal(await page.evaluate(() => Vantoli.state.auth.signedIn), false);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
