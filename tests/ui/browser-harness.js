@@ -47,6 +47,24 @@ function contentType(file) {
 }
 
 /*
+ * The file a path names under root, or null outside it. A bare file name
+ * that is not in root itself is looked up in root/js/ too: the plug-in
+ * serves every page file by its bare name, so the page asks for
+ * "plugin.js", not "js/plugin.js".
+ */
+function pageFile(root, pathname) {
+  const inside = (file) => file !== root && file.startsWith(root + path.sep);
+  const file = path.resolve(root, '.' + pathname);
+  if (!inside(file)) return null;
+  const bare = pathname.lastIndexOf('/') === 0 ? pathname.slice(1) : '';
+  if (bare !== '' && !fs.existsSync(file)) {
+    const script = path.resolve(root, 'js', bare);
+    if (inside(script) && fs.existsSync(script)) return script;
+  }
+  return file;
+}
+
+/*
  * Serves `root` (the page folder by default) plus in-memory `files`
  * ({'/path': text}) on 127.0.0.1 at a free port. Paths outside root are 404.
  */
@@ -60,8 +78,8 @@ function startServer(options) {
       response.end(files[pathname]);
       return;
     }
-    const file = path.resolve(root, '.' + pathname);
-    if (file !== root && !file.startsWith(root + path.sep)) {
+    const file = pageFile(root, pathname);
+    if (!file) {
       response.writeHead(404).end();
       return;
     }

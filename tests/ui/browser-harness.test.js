@@ -21,13 +21,18 @@ function get(origin, pathname) {
 
 const serveCases = [
   { path: '/js/chain-ops.js', status: 200, type: 'text/javascript; charset=utf-8' },
+  { path: '/chain-ops.js', status: 200, type: 'text/javascript; charset=utf-8' },
+  { path: '/index.html', status: 200, type: 'text/html; charset=utf-8' },
+  { path: '/plugin.css', status: 200, type: 'text/css; charset=utf-8' },
+  { path: '/missing.js', status: 404 },
+  { path: '/%2e%2e/package.json', status: 404 },
   { path: '/inline.html', status: 200, type: 'text/html; charset=utf-8' },
   { path: '/js/missing.js', status: 404 },
   { path: '/../package.json', status: 404 },
   { path: '/js/%2e%2e/%2e%2e/package.json', status: 404 }
 ];
 
-test('the server serves the page folder and nothing above it', async () => {
+test('the server serves the page folder, page scripts by bare name, and nothing above it', async () => {
   const server = await harness.startServer({ files: { '/inline.html': '<p>x</p>' } });
   try {
     for (const tc of serveCases) {

@@ -1,1 +1,581 @@
-'use strict';
+/*
+ * The page's shell and DOM adapter: the only script that touches the
+ * document or the bridge to the native side.
+ *
+ * It holds the page state, wraps the bridge so that no exception crosses it
+ * in either direction, registers exactly one listener per host message,
+ * says "ready" once they are all in place, and keeps the status line, the
+ * notice line and the controls of the shell. The catalogue, the signal flow,
+ * the module panel and the detail sheet draw through the hooks below.
+ *
+ * Under Node it only exports its formatting helpers, without touching any
+ * document, so their rules can be tested outside a browser.
+ */
+(function (root, factory) {
+  'use strict';
+  var shell = factory(root);
+  if (typeof module === 'object' && module && module.exports) {
+    module.exports = shell.helpers;
+  } else {
+    shell.install();
+  }
+})(typeof globalThis !== 'undefined' ? globalThis : this, function (root) {
+  'use strict';
+
+  // ---- Formatting helpers (pure) -------------------------------------------
+
+  var MINUS = '\u2212';
+  var NO_VALUE = '\u2014';
+
+  // One decimal, a true minus sign and no sign at all for what reads as 0.0.
+  function formatDb(value) {
+    var db = typeof value === 'number' && Number.isFinite(value) ? value : 0;
+    var tenths = Math.round(Math.abs(db) * 10);
+    var sign = tenths === 0 ? '' : (db > 0 ? '+' : MINUS);
+    return sign + (tenths / 10).toFixed(1);
+  }
+
+  function formatDbUnit(value) {
+    return formatDb(value) + ' dB';
+  }
+
+  function formatQuality(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
+    if (value >= 0.999) return 'Full';
+    if (value <= 0.5) return 'Eco';
+    return Math.round(value * 100) + '%';
+  }
+
+  // Rounding decides the unit, so 999.6 Hz reads "1.0 kHz" and 9960 Hz "10 kHz".
+  function formatFrequency(hz) {
+    if (typeof hz !== 'number' || !Number.isFinite(hz)) return NO_VALUE;
+    if (Math.round(hz) < 1000) return Math.round(hz) + ' Hz';
+    var tenthsOfKhz = Math.round(hz / 100);
+    if (tenthsOfKhz >= 100) return Math.round(hz / 1000) + ' kHz';
+    return (tenthsOfKhz / 10).toFixed(1) + ' kHz';
+  }
+
+  function toStamp(value) {
+    if (typeof value === 'number') return value;
+    if (typeof value === 'string' && value.trim() !== '') return Number(value);
+    return NaN;
+  }
+
+  // `now` defaults to the clock; each step rounds the one before it.
+  function formatRelativeTime(stamp, now) {
+    var time = toStamp(stamp);
+    if (!Number.isFinite(time) || time <= 0) return '';
+    var reference = typeof now === 'number' && Number.isFinite(now) ? now : Date.now();
+    var minutes = Math.round((reference - time) / 60000);
+    if (minutes < 1) return 'just now';
+    if (minutes < 60) return minutes + ' min ago';
+    var hours = Math.round(minutes / 60);
+    if (hours === 1) return 'an hour ago';
+    if (hours < 24) return hours + ' hours ago';
+    var days = Math.round(hours / 24);
+    if (days === 1) return 'yesterday';
+    if (days < 7) return days + ' days ago';
+    if (days < 14) return 'last week';
+    if (days < 60) return Math.round(days / 7) + ' weeks ago';
+    return Math.round(days / 30) + ' months ago';
+  }
+
+  // "1 capture", "3 captures"; the plural defaults to singular + "s".
+  function countOf(count, singular, plural) {
+    var many = typeof plural === 'string' ? plural : singular + 's';
+    return count + ' ' + (count === 1 ? singular : many);
+  }
+
+  /*
+   * The native side puts the API base in front of every catalogue path
+   * itself, so only path and query cross the bridge. A URL that does not
+   * start with the base becomes nothing: an absolute URL must never be
+   * requested with the user's token attached.
+   */
+  function catalogPath(url, base) {
+    if (typeof url !== 'string' || typeof base !== 'string' || base === '') return '';
+    if (url.indexOf(base) !== 0) return '';
+    var rest = url.slice(base.length);
+    return rest.charAt(0) === '/' ? rest : '';
+  }
+
+  var helpers = Object.freeze({
+    formatDb: formatDb,
+    formatDbUnit: formatDbUnit,
+    formatQuality: formatQuality,
+    formatFrequency: formatFrequency,
+    formatRelativeTime: formatRelativeTime,
+    countOf: countOf,
+    catalogPath: catalogPath
+  });
+
+  // ---- Page constants and state -------------------------------------------
+
+  var DEFAULT_MAX_SLOTS = 8;
+  var SEARCH_DEBOUNCE_MS = 350;
+  var PAGE_SIZE = 24;
+
+  var VIEWS = {
+    trending: { heading: 'Trending this week', note: 'editorial picks' },
+    search: { heading: 'The whole catalogue', note: 'everything on TONE3000' },
+    favorited: { heading: 'My gear', note: 'yours, wherever you work' },
+    history: { heading: 'Already on disk', note: 'works offline' }
+  };
+
+  // Every message the native side sends, each given exactly one listener.
+  var HOST_EVENTS = ['params', 'restore', 'chainStatus', 'auth', 'browseResults', 'imageReady',
+    'modelsResult', 'applyState', 'favorites', 'favoriteState', 'historyResult', 'error'];
+
+  // Element ids looked up once at start; a missing one disables its feature.
+  var ELEMENT_IDS = ['status', 'status-dot', 'status-text', 'auth-button', 'tabs', 'search',
+    'view-title', 'view-note', 'chip-bar', 'notice', 'grid', 'empty', 'load-more', 'result-count',
+    'library-path', 'inspector-pos', 'inspector-body', 'flow-count', 'bypass', 'flow-rail',
+    'flow-master', 'sheet', 'sheet-close', 'sheet-body'];
+
+  function emptyMap() {
+    return Object.create(null);
+  }
+
+  var state = {
+    params: null,
+    chain: { slots: [] },
+    slotStatus: [],
+    openSlot: null,
+    auth: { configured: false, signedIn: false, libraryPath: '' },
+    view: 'trending',
+    userPickedTab: false,
+    hasBrowsed: false,
+    tones: [],
+    page: 0,
+    totalPages: 0,
+    total: 0,
+    open: null,
+    models: emptyMap(),
+    modelsRequested: emptyMap(),
+    toneById: emptyMap(),
+    pendingPick: null,
+    applyIntent: emptyMap(),
+    applying: emptyMap(),
+    favorites: emptyMap(),
+    favoritesLoaded: false,
+    history: [],
+    gear: '',
+    format: 'nam',
+    preset: 'any',
+    histFilter: 'all'
+  };
+
+  var ui = emptyMap();          // elements by camel-cased id
+  var authKnown = false;        // the host has told us the sign-in state at least once
+  var shownView = null;         // the view the grid shows; differs from state.view while a request runs
+  var applyingHostParams = false;
+  // Read by the signal flow and module panel: the key of the held control,
+  // and the live controls by parameter key.
+  var activeControl = null;
+  var controls = emptyMap();
+
+  function modules() {
+    return {
+      chainOps: root.VantoliChainOps || null,
+      t3k: root.VantoliT3K || null
+    };
+  }
+
+  function maxSlots() {
+    var chainOps = modules().chainOps;
+    return chainOps && Number.isInteger(chainOps.MAX_SLOTS) ? chainOps.MAX_SLOTS : DEFAULT_MAX_SLOTS;
+  }
+
+  function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  function isOn(value) {
+    return value === true || (typeof value === 'number' && value > 0.5);
+  }
+
+  // ---- Bridge ---------------------------------------------------------------
+
+  function backend() {
+    var juce = root.__JUCE__;
+    var candidate = juce && juce.backend;
+    return candidate && typeof candidate.emitEvent === 'function' ? candidate : null;
+  }
+
+  function hasBridge() {
+    return backend() !== null;
+  }
+
+  function post(name, payload) {
+    var bridge = backend();
+    if (!bridge) return false;
+    try {
+      bridge.emitEvent(name, payload === undefined ? {} : payload);
+      return true;
+    } catch (error) {
+      console.error('bridge post failed: ' + name, error);
+      return false;
+    }
+  }
+
+  // A second listener for a name would silently replace the first, so a
+  // second registration is refused and reported instead.
+  var listening = emptyMap();
+
+  function onHostEvent(name, handler) {
+    var bridge = backend();
+    if (!bridge || typeof bridge.addEventListener !== 'function') return false;
+    if (listening[name]) {
+      console.error('bridge listener already registered: ' + name);
+      return false;
+    }
+    var guarded = function (payload) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error('bridge handler failed: ' + name, error);
+      }
+    };
+    try {
+      listening[name] = bridge.addEventListener(name, guarded) || true;
+      return true;
+    } catch (error) {
+      console.error('bridge listen failed: ' + name, error);
+      return false;
+    }
+  }
+
+  // Sends one parameter; nothing while a host snapshot is being applied, so
+  // the host's own values are never echoed back to it.
+  function sendParam(id, value) {
+    if (applyingHostParams) return false;
+    var number = Number(value);
+    if (!Number.isFinite(number)) return false;
+    return post('param', { id: String(id), value: number });
+  }
+
+  // ---- Rendering of the shell ----------------------------------------------
+
+  function setText(element, text) {
+    if (element) element.textContent = text;
+  }
+
+  function statusText() {
+    if (!hasBridge()) return 'Browser preview \u2014 no host';
+    if (!authKnown) return 'Starting\u2026';
+    if (state.auth.signedIn) return 'Signed in to TONE3000';
+    if (state.auth.configured) return 'Not signed in';
+    return 'No API key in this build';
+  }
+
+  function renderStatus() {
+    setText(ui.statusText, statusText());
+    if (ui.status) ui.status.classList.toggle('is-connected', hasBridge());
+    if (ui.authButton) {
+      ui.authButton.textContent = state.auth.signedIn ? 'Sign out' : 'Sign in';
+      ui.authButton.disabled = !state.auth.configured;
+    }
+    if (ui.libraryPath) {
+      var path = state.auth.libraryPath;
+      ui.libraryPath.textContent = path ? 'Captures are saved to ' + path : '';
+      ui.libraryPath.hidden = !path;
+    }
+  }
+
+  function showNotice(message, isError) {
+    if (!ui.notice) return;
+    var text = message === undefined || message === null ? '' : String(message);
+    ui.notice.textContent = text;
+    ui.notice.hidden = text === '';
+    ui.notice.classList.toggle('is-error', Boolean(isError) && text !== '');
+  }
+
+  function renderTabs() {
+    if (!ui.tabs) return;
+    var tabs = ui.tabs.querySelectorAll('[data-view]');
+    for (var i = 0; i < tabs.length; i++) {
+      var active = tabs[i].getAttribute('data-view') === state.view;
+      tabs[i].classList.toggle('is-active', active);
+      tabs[i].setAttribute('aria-selected', active ? 'true' : 'false');
+    }
+  }
+
+  function renderHeading() {
+    var view = VIEWS[state.view] || VIEWS.trending;
+    setText(ui.viewTitle, view.heading);
+    setText(ui.viewNote, view.note);
+  }
+
+  function setBusy(busy) {
+    if (!ui.grid) return;
+    ui.grid.classList.toggle('is-busy', busy);
+    ui.grid.setAttribute('aria-busy', busy ? 'true' : 'false');
+  }
+
+  function renderPaging() {
+    var history = state.view === 'history';
+    if (ui.loadMore) {
+      ui.loadMore.hidden = history || !(state.page < state.totalPages);
+      ui.loadMore.disabled = false;
+      ui.loadMore.textContent = 'Load more';
+    }
+    if (!ui.resultCount) return;
+    var shown = state.tones.length;
+    var text = '';
+    if (history || shown === 0) text = '';
+    else if (state.total > shown) text = 'Showing ' + shown + ' of ' + state.total;
+    else if (state.view === 'trending') text = 'TONE3000\u2019s ten trending captures';
+    else text = countOf(state.total, 'result', 'results');
+    ui.resultCount.textContent = text;
+  }
+
+  // ---- Hooks of the catalogue, signal flow and module panel ----------------
+
+  // Draws the card wall from state.tones (catalogue view).
+  function renderGrid() {}
+
+  // Rebuilds the signal flow and the module panel from state.chain,
+  // state.slotStatus and state.params, never under a held control.
+  function renderChain() {}
+
+  // Writes parameter values into the controls that exist, without rebuilding.
+  function syncSlotParams() {}
+
+  /*
+   * Starts a request for the current view. The trending list is the one
+   * request that needs nothing but the gear; the other views' requests come
+   * with the catalogue view.
+   */
+  function browse(append) {
+    state.hasBrowsed = true;
+    renderTabs();
+    renderHeading();
+    if (!append && shownView !== state.view) {
+      if (ui.grid) ui.grid.textContent = '';
+      if (ui.empty) ui.empty.hidden = true;
+      setText(ui.resultCount, '');
+      shownView = state.view;
+    }
+    if (state.view !== 'trending') return false;
+    var t3k = modules().t3k;
+    var path = t3k ? catalogPath(t3k.trendingUrl(state.gear), t3k.BASE) : '';
+    if (!path) return false;
+    if (ui.empty) ui.empty.hidden = true;
+    showNotice('');
+    var sent = post('browse', { paths: [path], append: false });
+    setBusy(sent);
+    return sent;
+  }
+
+  function isSheetOpen() {
+    return Boolean(ui.sheet) && !ui.sheet.hidden;
+  }
+
+  function closeSheet() {
+    if (!ui.sheet) return;
+    ui.sheet.hidden = true;
+    state.open = null;
+  }
+
+  // ---- Host messages ---------------------------------------------------------
+
+  function onParams(payload) {
+    if (!isObject(payload)) return;
+    state.params = payload;
+    applyingHostParams = true;
+    try {
+      if (ui.bypass && document.activeElement !== ui.bypass) ui.bypass.checked = isOn(payload.bypass);
+      syncSlotParams();
+    } finally {
+      applyingHostParams = false;
+    }
+  }
+
+  function onRestore(payload) {
+    var chainOps = modules().chainOps;
+    var chain = { slots: [] };
+    if (isObject(payload)) {
+      for (var key in payload) {
+        if (Object.prototype.hasOwnProperty.call(payload, key)) chain[key] = payload[key];
+      }
+      chain.slots = chainOps ? chainOps.normalise(payload.slots) : [];
+    }
+    state.chain = chain;
+    renderChain();
+  }
+
+  function onChainStatus(payload) {
+    state.slotStatus = isObject(payload) && Array.isArray(payload.slots) ? payload.slots : [];
+    renderChain();
+  }
+
+  function onAuth(payload) {
+    if (!isObject(payload)) return;
+    var wasSignedIn = state.auth.signedIn;
+    var auth = state.auth;
+    state.auth = {
+      configured: typeof payload.configured === 'boolean' ? payload.configured : auth.configured,
+      signedIn: typeof payload.signedIn === 'boolean' ? payload.signedIn : auth.signedIn,
+      libraryPath: typeof payload.libraryPath === 'string' ? payload.libraryPath : auth.libraryPath
+    };
+    authKnown = true;
+    renderStatus();
+    if (state.auth.signedIn === wasSignedIn && state.hasBrowsed) return;
+    if (!state.userPickedTab) state.view = state.auth.signedIn ? 'search' : 'trending';
+    // Capture lists and a waiting card click belong to the old sign-in.
+    state.models = emptyMap();
+    state.modelsRequested = emptyMap();
+    state.pendingPick = null;
+    renderChain();
+    browse(false);
+  }
+
+  function onBrowseResults() {
+    setBusy(false);
+  }
+
+  function onFavorites(payload) {
+    var ids = isObject(payload) && Array.isArray(payload.ids) ? payload.ids : [];
+    var favorites = emptyMap();
+    for (var i = 0; i < ids.length; i++) favorites[String(ids[i])] = true;
+    state.favorites = favorites;
+    state.favoritesLoaded = true;
+  }
+
+  function onHistoryResult(payload) {
+    state.history = isObject(payload) && Array.isArray(payload.entries) ? payload.entries : [];
+  }
+
+  function onError(payload) {
+    var message = isObject(payload) && typeof payload.message === 'string' ? payload.message : '';
+    showNotice(message || 'Something went wrong.', true);
+  }
+
+  // Hooks of the catalogue, the downloads and the detail sheet.
+  function onImageReady() {}
+  function onModelsResult() {}
+  function onApplyState() {}
+  function onFavoriteState() {}
+
+  var HANDLERS = {
+    params: onParams,
+    restore: onRestore,
+    chainStatus: onChainStatus,
+    auth: onAuth,
+    browseResults: onBrowseResults,
+    imageReady: onImageReady,
+    modelsResult: onModelsResult,
+    applyState: onApplyState,
+    favorites: onFavorites,
+    favoriteState: onFavoriteState,
+    historyResult: onHistoryResult,
+    error: onError
+  };
+
+  // ---- Controls --------------------------------------------------------------
+
+  function isSpaceKey(event) {
+    return event.code === 'Space' || event.key === ' ' || event.keyCode === 32;
+  }
+
+  function isTextEntry(target) {
+    if (!target || target.nodeType !== 1) return false;
+    var tag = target.tagName;
+    return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable === true;
+  }
+
+  /*
+   * Space belongs to the host's transport. Runs in the capture phase, before
+   * the focused control acts. A held key's repeats are cancelled too but not
+   * forwarded: left alone, a repeat would arm the focused button again.
+   */
+  function onSpaceDown(event) {
+    if (!isSpaceKey(event) || event.ctrlKey || event.metaKey || event.altKey) return;
+    if (!hasBridge() || isTextEntry(event.target)) return;
+    event.preventDefault();
+    if (!event.repeat) post('hostSpace', {});
+  }
+
+  function onEscapeDown(event) {
+    if (event.key !== 'Escape' || !isSheetOpen()) return;
+    event.preventDefault();
+    closeSheet();
+  }
+
+  // A focused button would be pressed again by the next Space; knobs and
+  // crossover handles (role slider) keep focus for the arrow keys.
+  function releaseButtonFocus(event) {
+    var target = event.target;
+    if (!target || typeof target.closest !== 'function') return;
+    var button = target.closest('button, [role="button"]');
+    if (!button || button.getAttribute('role') === 'slider') return;
+    if (document.activeElement === button) button.blur();
+  }
+
+  function selectView(view) {
+    if (!Object.prototype.hasOwnProperty.call(VIEWS, view)) return;
+    state.view = view;
+    state.userPickedTab = true;
+    browse(false);
+  }
+
+  function wireControls() {
+    if (ui.bypass) {
+      ui.bypass.addEventListener('change', function () {
+        sendParam('bypass', ui.bypass.checked ? 1 : 0);
+      });
+    }
+    if (ui.authButton) {
+      ui.authButton.addEventListener('click', function () {
+        post(state.auth.signedIn ? 'signOut' : 'signIn', {});
+      });
+    }
+    if (ui.tabs) {
+      ui.tabs.addEventListener('click', function (event) {
+        var tab = event.target.closest('[data-view]');
+        if (tab && ui.tabs.contains(tab)) selectView(tab.getAttribute('data-view'));
+      });
+    }
+    if (ui.sheetClose) ui.sheetClose.addEventListener('click', closeSheet);
+    if (ui.sheet) {
+      ui.sheet.addEventListener('click', function (event) {
+        if (event.target === ui.sheet) closeSheet();
+      });
+    }
+    root.addEventListener('keydown', onSpaceDown, true);
+    root.addEventListener('keydown', onEscapeDown);
+    root.addEventListener('click', releaseButtonFocus);
+  }
+
+  function findElements() {
+    for (var i = 0; i < ELEMENT_IDS.length; i++) {
+      var id = ELEMENT_IDS[i];
+      var key = id.replace(/-([a-z])/g, function (match, letter) { return letter.toUpperCase(); });
+      ui[key] = document.getElementById(id);
+    }
+  }
+
+  function start() {
+    findElements();
+    wireControls();
+    for (var i = 0; i < HOST_EVENTS.length; i++) onHostEvent(HOST_EVENTS[i], HANDLERS[HOST_EVENTS[i]]);
+    renderStatus();
+    renderTabs();
+    renderHeading();
+    renderChain();
+    renderGrid();
+    // The host pushes nothing before this; its `auth` answer starts the first browse.
+    post('ready', {});
+    if (!hasBridge()) renderPaging();
+  }
+
+  function install() {
+    var api = { state: state, browse: browse };
+    Object.defineProperty(api, 'isNative', { get: hasBridge, enumerable: true });
+    root.Vantoli = Object.freeze(api);
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+    else start();
+  }
+
+  return { helpers: helpers, install: install };
+});
