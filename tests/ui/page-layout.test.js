@@ -206,8 +206,9 @@ test('the page loads its own eight files and nothing else: no fonts, no remote U
       assert.ok(!/innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(text), 'plugin.js writes markup');
     }
   }
-  // And the page forbids itself any connection, whatever a later script tries.
-  const attempt = await page.evaluate(() => fetch('/index.html').then(() => 'reached', () => 'refused'));
+  // And the page forbids itself any connection but to the server that served it (the
+  // loopback transport's bridge talks to it), whatever a later script tries.
+  const attempt = await page.evaluate(() => fetch('http://127.0.0.1:9/elsewhere').then(() => 'reached', () => 'refused'));
   assert.equal(attempt, 'refused');
   assert.ok(errors.length > 0 && errors.every((message) => /Content Security Policy/.test(message)), errors.join('\n'));
   await page.close();
