@@ -29,4 +29,25 @@ public:
 private:
     double lastHostSpaceMs = -1.0e9;
 };
+
+// What the editor does with a space press the page hands back: nothing in the
+// standalone application (there is no host), otherwise the key goes to the host's window
+// at most once per 1200 ms.
+class SpaceForwarder
+{
+public:
+    explicit SpaceForwarder (bool isStandalone) : standalone (isStandalone) {}
+
+    // True when a key press was sent.
+    bool forward (juce::Component& editor, double nowMs)
+    {
+        if (standalone || ! limit.allow (nowMs))
+            return false;
+        return sendSpaceToHostWindow (editor);
+    }
+
+private:
+    bool standalone;
+    SpaceRateLimit limit;
+};
 } // namespace vantoli

@@ -3,7 +3,7 @@
 namespace vantoli
 {
 VantoliEditor::VantoliEditor (juce::AudioProcessor& owner, EditorModel& m)
-    : juce::AudioProcessorEditor (owner), model (m), session (m)
+    : juce::AudioProcessorEditor (owner), session (m), spaceForwarder (m.isStandalone())
 {
     session.getProtocol().onHostSpace = [this] { forwardSpaceToHost(); };
 
@@ -40,10 +40,6 @@ void VantoliEditor::resized()
 
 void VantoliEditor::forwardSpaceToHost()
 {
-    if (model.isStandalone())
-        return;
-    if (! spaceLimit.allow (juce::Time::getMillisecondCounterHiRes()))
-        return;
-    sendSpaceToHostWindow (*this);
+    spaceForwarder.forward (*this, juce::Time::getMillisecondCounterHiRes());
 }
 } // namespace vantoli

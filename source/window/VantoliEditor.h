@@ -25,12 +25,13 @@ public:
     // never in the standalone application.
     void forwardSpaceToHost();
 
+    WindowSession& getSession() noexcept { return session; }
+
     static constexpr int initialWidth = 1240, initialHeight = 820;
 
 private:
-    EditorModel& model;
     WindowSession session;
-    SpaceRateLimit spaceLimit;
+    SpaceForwarder spaceForwarder;
     std::unique_ptr<juce::WebBrowserComponent> browser;
     juce::Label failure;
 

@@ -13,6 +13,7 @@
 #include "HarnessOptions.h"
 #include "PluginProcessor.h"
 #include "TestSignal.h"
+#include "VantoliEditor.h"
 #include "WindowSession.h"
 
 namespace
@@ -105,6 +106,16 @@ private:
     }
 };
 
+// Writes each event the page posts to the standard error stream, then handles it.
+void logPageEvents (vantoli::WindowSession& session, const char* prefix)
+{
+    auto& server = session.getServer();
+    server.onPageEvent = [handle = std::move (server.onPageEvent), prefix] (const juce::String& name, const juce::var& payload) {
+        std::cerr << prefix << name << std::endl;
+        handle (name, payload);
+    };
+}
+
 bool loadFileText (const std::string& path, juce::MemoryBlock& bytes)
 {
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)));
@@ -112,8 +123,23 @@ bool loadFileText (const std::string& path, juce::MemoryBlock& bytes)
 }
 } // namespace
 
+#if JUCE_LINUX
+// JUCE's Linux web view runs WebKitGTK in a child process that re-executes this program.
+namespace juce
+{
+extern int juce_gtkWebkitMain (int argc, const char* argv[]);
+}
+#endif
+
 int main (int argc, char* argv[])
 {
+#if JUCE_LINUX
+    if (argc >= 2 && std::string (argv[1]) == "--juce-gtkwebkitfork-child")
+        return juce::juce_gtkWebkitMain (argc, const_cast<const char**> (argv));
+    // Marks this as an application of its own, so the web view's child process starts by
+    // executing this program afresh instead of continuing a copy of it.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+#endif
     std::vector<std::string> arguments (argv + 1, argv + argc);
     std::string error;
     const auto options = vantoli::harness::parseOptions (arguments, error);
@@ -148,12 +174,7 @@ int main (int argc, char* argv[])
         }
 
         vantoli::WindowSession session (*processor);
-        auto& server = session.getServer();
-        const auto handle = std::move (server.onPageEvent);
-        server.onPageEvent = [handle] (const juce::String& name, const juce::var& payload) {
-            std::cerr << "page event: " << name << std::endl;
-            handle (name, payload);
-        };
+        logPageEvents (session, "page event: ");
         if (! session.start())
             return fail (session.lastError().toStdString());
         std::cout << "url: " << session.getPageUrl() << std::endl;
@@ -168,7 +189,12 @@ int main (int argc, char* argv[])
             if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
                 result = fail ("--window needs a display");
             else
-                window = std::make_unique<EditorWindow> (processor->createEditor());
+            {
+                auto* editor = processor->createEditor();
+                if (auto* vantoliEditor = dynamic_cast<vantoli::VantoliEditor*> (editor))
+                    logPageEvents (vantoliEditor->getSession(), "window page event: ");
+                window = std::make_unique<EditorWindow> (editor);
+            }
         }
 
         if (result == 0)
