@@ -17,6 +17,8 @@ PACKAGES=(
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
   libxcursor-dev libxrender-dev libxcomposite-dev libgl-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-gnutls-dev
+  # the window's loopback page server
+  libcpp-httplib-dev
   # model engine
   libeigen3-dev nlohmann-json3-dev
   # tests and benchmarks

@@ -7,6 +7,9 @@ VantoliEditor::VantoliEditor (juce::AudioProcessor& owner, EditorModel& m)
 {
     session.getProtocol().onHostSpace = [this] { forwardSpaceToHost(); };
 
+#if VANTOLI_JUCE_WEB_BRIDGE
+    addAndMakeVisible (session.getBrowser());
+#else
     if (session.start())
     {
         browser = std::make_unique<juce::WebBrowserComponent>();
@@ -19,6 +22,7 @@ VantoliEditor::VantoliEditor (juce::AudioProcessor& owner, EditorModel& m)
         failure.setJustificationType (juce::Justification::centred);
         addAndMakeVisible (failure);
     }
+#endif
 
     setResizable (true, true);
     setResizeLimits (900, 600, 3000, 2000);
@@ -28,14 +32,20 @@ VantoliEditor::VantoliEditor (juce::AudioProcessor& owner, EditorModel& m)
 VantoliEditor::~VantoliEditor()
 {
     session.getProtocol().onHostSpace = nullptr;
+#if ! VANTOLI_JUCE_WEB_BRIDGE
     browser.reset();
+#endif
 }
 
 void VantoliEditor::resized()
 {
+#if VANTOLI_JUCE_WEB_BRIDGE
+    session.getBrowser().setBounds (getLocalBounds());
+#else
     if (browser != nullptr)
         browser->setBounds (getLocalBounds());
     failure.setBounds (getLocalBounds());
+#endif
 }
 
 void VantoliEditor::forwardSpaceToHost()

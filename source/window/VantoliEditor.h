@@ -7,7 +7,16 @@
 
 #include "EditorModel.h"
 #include "HostKeyForwarding.h"
+#include "Juce8WebView.h"
 #include "WindowSession.h"
+
+// Which transport the window uses: JUCE's own web view bridge where JUCE has one and the
+// platform's web view supports it, otherwise the loopback page server.
+#if JUCE_MAJOR_VERSION >= 8 && ! JUCE_LINUX
+ #define VANTOLI_JUCE_WEB_BRIDGE 1
+#else
+ #define VANTOLI_JUCE_WEB_BRIDGE 0
+#endif
 
 namespace vantoli
 {
@@ -25,15 +34,23 @@ public:
     // never in the standalone application.
     void forwardSpaceToHost();
 
+#if VANTOLI_JUCE_WEB_BRIDGE
+    Juce8WindowSession& getSession() noexcept { return session; }
+#else
     WindowSession& getSession() noexcept { return session; }
+#endif
 
     static constexpr int initialWidth = 1240, initialHeight = 820;
 
 private:
+#if VANTOLI_JUCE_WEB_BRIDGE
+    Juce8WindowSession session;
+#else
     WindowSession session;
-    SpaceForwarder spaceForwarder;
     std::unique_ptr<juce::WebBrowserComponent> browser;
     juce::Label failure;
+#endif
+    SpaceForwarder spaceForwarder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantoliEditor)
 };
