@@ -115,6 +115,8 @@ async function startHarness(options) {
       settled = true;
       limit.cancel();
       child.kill('SIGKILL');
+      process.removeListener('exit', killOnExit);
+      fs.rmSync(home, { recursive: true, force: true });
       reject(new Error(`${error.message}\n${lines.join('\n')}`));
     };
     limit.promise.catch(fail);

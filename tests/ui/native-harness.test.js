@@ -179,7 +179,7 @@ function spoilFirstMessages() {
 
 test('a message the page fails on does not stop the ones after it', { skip }, async () => {
   const { page, errors, emit } = await openNative({ init: spoilFirstMessages, boot: false });
-  // auth, between the two spoiled messages' first arrivals, still lands.
+  // auth comes first and lands; the snapshot and the status that follow it are spoiled.
   await page.waitForFunction(() => document.getElementById('status-text').textContent === 'No API key in this build');
   await page.waitForFunction(() => window.__JUCE__ && Vantoli.state.params !== null);
   // The next parameter snapshot, after a click, is read as usual.
