@@ -7,6 +7,12 @@
  * native side never answers `ready` while nothing is listening.
  */
 (function () {
+  // The plug-in shows the page as a top-level document only. The token cookie reaches
+  // every page on 127.0.0.1, whatever its port, so another loopback page could frame this
+  // one under its own and have a user's clicks drive the plug-in: framed, it stays a
+  // preview, with no bridge and no connection.
+  if (window.top !== window.self) return;
+
   var handlers = new Map();
   var nextId = 1;
   var source = new EventSource('/__vantoli/events');
