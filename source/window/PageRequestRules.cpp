@@ -53,6 +53,11 @@ std::string cookieValue (std::string_view header, std::string_view name)
     return {};
 }
 
+bool isOwnFetchSite (std::string_view site, bool isBridgeEndpoint)
+{
+    return site.empty() || site == "same-origin" || (! isBridgeEndpoint && site == "none");
+}
+
 bool isJsonContentType (std::string_view contentType)
 {
     auto type = trim (contentType.substr (0, std::min (contentType.find (';'), contentType.size())));

@@ -21,6 +21,12 @@ bool isOwnOrigin (std::string_view origin, int port);
 // The value of one cookie in a Cookie header; empty when absent.
 std::string cookieValue (std::string_view cookieHeader, std::string_view name);
 
+// What a browser says of where a request comes from (its Sec-Fetch-Site header; empty
+// when it sends none): the bridge's endpoints take only requests of the page itself
+// ("same-origin"); a page may also be opened directly ("none"). A request that another
+// site, or another port of this machine ("same-site"), makes is refused.
+bool isOwnFetchSite (std::string_view secFetchSite, bool isBridgeEndpoint);
+
 // The media type is application/json (parameters such as a charset are allowed).
 bool isJsonContentType (std::string_view contentType);
 } // namespace vantoli::pagerules

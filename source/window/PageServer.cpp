@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "BoundedJson.h"
+#include "PageEvent.h"
 #include "PageRequestRules.h"
 #include "SecureRandom.h"
 
@@ -130,8 +130,10 @@ void PageServer::deliver (const juce::String& name, const juce::var& payload)
 void PageServer::installRoutes()
 {
     server->set_pre_routing_handler ([this] (const httplib::Request& request, httplib::Response& response) {
+        const bool bridgeEndpoint = request.path.rfind ("/__vantoli/", 0) == 0;
         const bool allowed = pagerules::isOwnHost (request.get_header_value ("Host"), port)
             && (! request.has_header ("Origin") || pagerules::isOwnOrigin (request.get_header_value ("Origin"), port))
+            && pagerules::isOwnFetchSite (request.get_header_value ("Sec-Fetch-Site"), bridgeEndpoint)
             && (pagerules::equalInConstantTime (request.get_param_value ("token"), token)
                 || pagerules::equalInConstantTime (pagerules::cookieValue (request.get_header_value ("Cookie"), cookieName), token));
         if (allowed)
@@ -178,14 +180,13 @@ void PageServer::installRoutes()
     server->Post (emitPath, [this] (const httplib::Request& request, httplib::Response& response) {
         if (! pagerules::isJsonContentType (request.get_header_value ("Content-Type")))
             return refuse (response);
-        const auto parsed = readBoundedJson (juce::String::fromUTF8 (request.body.data(), (int) request.body.size()));
-        const auto name = parsed.has_value() && parsed->isObject() && ! parsed->isArray() ? (*parsed)["name"] : juce::var();
-        if (! name.isString() || name.toString().isEmpty())
+        const auto event = readPageEvent (request.body);
+        if (! event.has_value())
         {
             response.status = 400;
             return;
         }
-        deliver (name.toString(), (*parsed)["payload"]);
+        deliver (event->name, event->payload);
         response.status = 204;
     });
 
@@ -202,6 +203,12 @@ void PageServer::installRoutes()
             body = injectBridge (body);
         response.set_content (std::move (body), resource->mimeType.toRawUTF8());
         response.set_header ("Cache-Control", "no-store");
+        // Shown as a top-level page only: the token cookie reaches every page on this
+        // address whatever its port, and a framing page could steer the user's clicks.
+        response.set_header ("X-Frame-Options", "DENY");
+        response.set_header ("Content-Security-Policy", "frame-ancestors 'none'");
+        response.set_header ("X-Content-Type-Options", "nosniff");
+        response.set_header ("Referrer-Policy", "no-referrer");
         if (request.has_param ("token"))
             response.set_header ("Set-Cookie", std::string (cookieName) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
     });

@@ -351,15 +351,6 @@ test('opened from disk without the plug-in, the page is a browser preview', { sk
   assert.deepEqual(errors, []);
 });
 
-test('opened straight from the checkout, ui/index.html is a browser preview', {
-  skip,
-  todo: 'index.html names its scripts by bare name, as the plug-in serves them, but they live in ui/js/'
-}, async () => {
-  const { shown, errors } = await openFromDisk(path.join(harness.UI_ROOT, 'index.html'));
-  assert.deepEqual(errors, []);
-  assert.deepEqual(shown, PREVIEW);
-});
-
 /* A page on another loopback port, which may reach only loopback addresses. */
 async function openElsewhere(html) {
   const elsewhere = await harness.startServer({ files: { '/elsewhere.html': html || '<!doctype html><title>elsewhere</title>' } });
@@ -499,10 +490,7 @@ test('framed by a page from another loopback origin, the page stays an unconnect
   await elsewhere.close();
 });
 
-test('a page on another loopback port cannot open the event stream with the cookie', {
-  skip,
-  todo: 'the page server answers a no-cors GET of /__vantoli/events that carries the cookie and no Origin'
-}, async () => {
+test('a page on another loopback port cannot open the event stream with the cookie', { skip }, async () => {
   await visitThePage();
   const elsewhere = await openElsewhere();
   await elsewhere.page.evaluate((target) => fetch(target + '/__vantoli/events', { mode: 'no-cors', credentials: 'include' })

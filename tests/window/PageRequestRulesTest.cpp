@@ -66,3 +66,25 @@ TEST (PageRequestRules, TokensCompareWhole)
     EXPECT_FALSE (equalInConstantTime ("abcdef", "abcde"));
     EXPECT_FALSE (equalInConstantTime ("", "abcdef"));
 }
+
+TEST (PageRequestRules, BridgeEndpointsTakeOnlyThePagesOwnRequests)
+{
+    struct Case
+    {
+        const char* site;
+        bool page, bridge;
+    };
+    const Case cases[] = {
+        { "", true, true },
+        { "same-origin", true, true },
+        { "none", true, false },
+        { "same-site", false, false },
+        { "cross-site", false, false },
+        { "bogus", false, false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (isOwnFetchSite (c.site, false), c.page) << c.site;
+        EXPECT_EQ (isOwnFetchSite (c.site, true), c.bridge) << c.site;
+    }
+}

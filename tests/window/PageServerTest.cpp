@@ -72,6 +72,8 @@ TEST_F (PageServerTest, ServesThePageWithTheBridgeAndSetsTheTokenCookie)
     EXPECT_EQ (answer->get_header_value ("Set-Cookie"), "vantoli_token=" + server.getToken() + "; HttpOnly; SameSite=Strict; Path=/");
     EXPECT_NE (answer->body.find ("window.__JUCE__.backend"), std::string::npos);
     EXPECT_FALSE (answer->has_header ("Access-Control-Allow-Origin"));
+    EXPECT_EQ (answer->get_header_value ("X-Frame-Options"), "DENY");
+    EXPECT_EQ (answer->get_header_value ("Content-Security-Policy"), "frame-ancestors 'none'");
 
     // Later requests may carry the cookie instead of the query.
     auto byCookie = client().Get ("/plugin.css?v=0123456789ab", { { "Cookie", "other=1; vantoli_token=" + server.getToken() } });
@@ -103,6 +105,8 @@ TEST_F (PageServerTest, RefusesEveryRequestThatIsNotFromItsOwnPage)
         { "a Host without the port", withToken ("/"), { { "Host", "127.0.0.1" } } },
         { "another origin", withToken ("/"), { { "Origin", "http://evil.example" } } },
         { "the events from another origin", withToken ("/__vantoli/events"), { { "Origin", "http://127.0.0.1:1" } } },
+        { "the events fetched by another loopback page", withToken ("/__vantoli/events"), { { "Sec-Fetch-Site", "same-site" } } },
+        { "the page framed by another site", withToken ("/"), { { "Sec-Fetch-Site", "cross-site" } } },
     };
     for (const auto& c : cases)
     {
@@ -140,6 +144,7 @@ TEST_F (PageServerTest, EmitTakesOnlyJsonObjectsWithANameFromItsOwnPage)
         { "an empty name", R"({"name":"","payload":{}})", "application/json", {}, 400 },
         { "nested too deeply", R"({"name":"chain","payload":)" + std::string (5000, '[') + std::string (5000, ']') + "}", "application/json", {}, 400 },
         { "empty", "", "application/json", {}, 400 },
+        { "broken UTF-8", "{\"name\":\"re\xc3\",\"payload\":{}}", "application/json", {}, 400 },
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,51 @@
+// Fuzzes what the page may post to the plug-in: the body is read as the page server reads
+// it, then the event goes to the window protocol of a real processor, whose chain loads
+// (when the event asks for one) settle before two blocks are processed. The protocol has
+// said `ready` and a page is showing, so every answer is built and sent.
+#include "FuzzProcessor.h"
+#include "PageEvent.h"
+#include "UiProtocol.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace
+{
+struct DiscardingTransport : vantoli::UiTransport
+{
+    void emitToPage (const juce::String& name, const juce::var& payload) override
+    {
+        (void) juce::JSON::toString (payload, true);
+        (void) name;
+    }
+    bool isPageShowing() const override { return true; }
+};
+
+vantoli::UiProtocol& protocol()
+{
+    static DiscardingTransport transport;
+    static auto* p = [] {
+        auto* created = new vantoli::UiProtocol (vantoli::fuzz::processor(), transport);
+        created->handlePageEvent ("ready", {});
+        return created;
+    }();
+    return *p;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    protocol();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const auto event = vantoli::readPageEvent (std::string_view (reinterpret_cast<const char*> (data), size));
+    if (! event.has_value() || event->name == "hostSpace")
+        return 0;
+    protocol().handlePageEvent (event->name, event->payload);
+    protocol().tick();
+    vantoli::fuzz::settleAndProcess (vantoli::fuzz::processor());
+    return 0;
+}
