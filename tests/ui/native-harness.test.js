@@ -461,28 +461,25 @@ test('a page from another loopback origin cannot post to the plug-in or listen t
   await elsewhere.close();
 });
 
-test('framed by a page from another loopback origin, the page stays an unconnected preview', { skip }, async () => {
+test('framed by a page from another loopback origin, the page is not shown at all', { skip }, async () => {
   await visitThePage();
   const before = run.events().length;
   const frames = [run.origin + '/', run.url];
   const html = '<!doctype html><title>elsewhere</title>' +
     frames.map((src) => `<iframe src="${src}" width="900" height="600"></iframe>`).join('');
   const elsewhere = await openElsewhere(html);
-  const framed = elsewhere.page.frames().filter((frame) => frame.url().startsWith(run.origin + '/'));
-  assert.equal(framed.length, frames.length);
-  for (const frame of framed) {
-    await frame.waitForFunction(() => document.readyState === 'complete');
-    const shown = await frame.evaluate(() => ({
-      status: document.getElementById('status-text').textContent,
-      connected: document.getElementById('status').classList.contains('is-connected'),
-      native: Vantoli.isNative
-    }));
-    assert.deepEqual(shown, PREVIEW, frame.url());
-    // What would post if the page were connected: the switch, and Space for the host.
-    await frame.click('#bypass');
-    await frame.click('#view-title');
-    await elsewhere.page.keyboard.press('Space');
+  await elsewhere.page.waitForLoadState('load');
+  // The server refuses a page that another site or port asks for, and forbids framing it,
+  // so no frame holds the page: nothing in it could take the user's clicks.
+  for (const frame of elsewhere.page.frames().filter((f) => f !== elsewhere.page.mainFrame())) {
+    const hasPage = await frame.evaluate(() => document.getElementById('status-text') !== null).catch(() => false);
+    assert.equal(hasPage, false, frame.url());
   }
+  const answers = elsewhere.responses()
+    .filter(([, url]) => url.startsWith(run.origin + '/'))
+    .map(([, url, status]) => status);
+  assert.equal(answers.length, frames.length, 'both frames asked the server');
+  assert.ok(answers.every((status) => status === 403), JSON.stringify(answers));
   const paths = elsewhere.responses().map(([, url]) => new URL(url).pathname);
   assert.deepEqual(paths.filter((pathname) => BRIDGE_PATHS.includes(pathname)), [], 'a framed page used the bridge');
   const after = await run.probe();
