@@ -1,21 +1,55 @@
 #include "ChainDescription.h"
 
-#include "TextNesting.h"
+#include "TextChecks.h"
 
 namespace vantoli
 {
-std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
+namespace
 {
-    std::array<juce::String, numSlots> paths;
-    // JUCE's reader recurses once per level: a text nested too deeply is unreadable.
-    if (! jsonNestsWithin (std::string_view (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8())))
-        return paths;
+juce::String refusal (const juce::String& why) { return "The chain description was not read: " + why; }
+} // namespace
+
+ChainDescription readChainDescription (const juce::String& chainJson)
+{
+    ChainDescription chain;
+    const std::string_view text (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8());
+    if (chainJson.trim().isEmpty())
+        return chain;
+
+    // JUCE's reader decodes broken UTF-8 into characters that are not there, recurses
+    // once per level, and gathers a number's digits in integers that overflow.
+    if (! isShortestFormUtf8 (text))
+    {
+        chain.error = refusal ("it is not UTF-8 text.");
+        return chain;
+    }
+    if (! jsonNestsWithin (text))
+    {
+        chain.error = refusal ("it nests deeper than " + juce::String (maxTextNesting) + " levels.");
+        return chain;
+    }
+    if (const auto number = findUnsafeJsonNumber (text))
+    {
+        // Counted in characters, as an editor shows the position.
+        const auto column = juce::String::fromUTF8 (text.data(), (int) number->offset).length() + 1;
+        chain.error = refusal ("it has " + juce::String (number->what) + " (at character " + juce::String (column) + ").");
+        return chain;
+    }
+
     juce::var parsed;
-    if (juce::JSON::parse (chainJson, parsed).failed() || ! parsed.isObject())
-        return paths;
+    if (const auto result = juce::JSON::parse (chainJson, parsed); result.failed())
+    {
+        chain.error = refusal ("it is not valid JSON (" + result.getErrorMessage() + ").");
+        return chain;
+    }
+    if (! parsed.isObject() || parsed.isArray())
+    {
+        chain.error = refusal ("it is not a JSON object.");
+        return chain;
+    }
     const auto* slots = parsed.getProperty ("slots", {}).getArray();
     if (slots == nullptr)
-        return paths;
+        return chain;
     for (int i = 0; i < juce::jmin (numSlots, slots->size()); ++i)
     {
         const auto& entry = slots->getReference (i);
@@ -23,9 +57,11 @@ std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
         {
             const auto path = entry.getProperty ("path", {});
             if (! path.isVoid() && ! path.isUndefined())
-                paths[(size_t) i] = path.toString();
+                chain.paths[(size_t) i] = path.toString();
         }
     }
-    return paths;
+    return chain;
 }
+
+std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson) { return readChainDescription (chainJson).paths; }
 } // namespace vantoli

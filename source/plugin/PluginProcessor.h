@@ -49,6 +49,7 @@ public:
     void requestRemeasure (int slot);
     int getStatusVersion() const noexcept { return loader->getStatusVersion(); }
     std::array<vantoli::SlotStatus, vantoli::numSlots> getSlotStatuses() const;
+    juce::String getChainError() const { return loader->getChainError(); }
     juce::File getLibraryDirectory() const;
     bool isChainSettled() const { return loader->isChainSettled(); }
     vantoli::ChainLoader& getChainLoader() noexcept { return *loader; }

@@ -31,11 +31,11 @@ struct PluginState
                        const std::array<SlotLevel, numSlots>& levels, juce::MemoryBlock& destData);
 
     // Nothing when the blob is not a state of ours. A level that is not a finite number
-    // reads as 0 dB.
+    // (or a text JUCE's number reader cannot take safely) reads as 0 dB.
     static std::optional<Restored> read (const void* data, int sizeInBytes);
 
-    // Gives every parameter of a restored tree whose value is not a finite number its
-    // default value.
+    // Gives every parameter of a restored tree whose value is not a finite number (or a
+    // text JUCE's number reader cannot take safely, TextChecks.h) its default value.
     static void resetNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters);
 
     static juce::String levelsText (const std::array<SlotLevel, numSlots>& levels);
