@@ -98,6 +98,11 @@ std::optional<PluginState::Restored> PluginState::read (const void* data, int si
     // JUCE's reader recurses once per element: a state nested too deeply is broken.
     if (! xmlNestsWithin (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
         return std::nullopt;
+    // A state of ours declares no document type (its writer escapes every '<' in a value).
+    // JUCE's reader expands the entities one declares by recursion, with no end for an
+    // entity that names itself.
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return std::nullopt;
     const auto xml = juce::parseXML (text);
     if (xml == nullptr)
         return std::nullopt;

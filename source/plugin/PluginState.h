@@ -30,7 +30,8 @@ struct PluginState
     static void write (juce::AudioProcessorValueTreeState& parameters, const juce::String& chainJson,
                        const std::array<SlotLevel, numSlots>& levels, juce::MemoryBlock& destData);
 
-    // Nothing when the blob is not a state of ours. A level that is not a finite number
+    // Nothing when the blob is not a state of ours, or holds text JUCE's XML reader cannot
+    // take safely: not UTF-8, nested too deeply (TextChecks.h), or declaring a document type. A level that is not a finite number
     // (or a text JUCE's number reader cannot take safely) reads as 0 dB.
     static std::optional<Restored> read (const void* data, int sizeInBytes);
 

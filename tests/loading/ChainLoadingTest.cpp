@@ -193,6 +193,35 @@ TEST (ChainDescription, NumbersJuceCannotReadSafelyAreRefusedAndEveryOtherTextIs
     EXPECT_EQ (readChainDescription ("{\"slots\":[{\"path\":123456789012345678}]}").paths[0], "123456789012345678");
 }
 
+TEST (ChainDescription, ChainTextsOfTheFuzzCorpusAreReadOrRefusedWithAReason)
+{
+    const juce::File corpus (VANTOLI_CHAIN_CORPUS_DIR);
+    struct Case
+    {
+        const char* file;
+        const char* error; // a part of the message, or nullptr when the text is read
+    };
+    const Case cases[] = {
+        { "amp_cab.json", nullptr },
+        { "slimmable.json", nullptr },
+        // Stray continuation bytes that JUCE's decoder reads as the digit '4': its number
+        // reader overflowed on them.
+        { "integer-overflow-in-number.json", "not UTF-8" },
+    };
+    for (const auto& c : cases)
+    {
+        // Its bytes as they are, as the fuzz target hands them over (loadFileAsString
+        // would mend broken UTF-8 first).
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (corpus.getChildFile (c.file).loadFileAsData (bytes)) << c.file;
+        const auto chain = readChainDescription (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+        if (c.error == nullptr)
+            EXPECT_TRUE (chain.error.isEmpty()) << c.file << ": " << chain.error;
+        else
+            EXPECT_TRUE (chain.error.contains (c.error)) << c.file << ": " << chain.error;
+    }
+}
+
 TEST_F (ChainLoading, ARefusedChainTextSaysWhyEmptiesTheSlotsAndIsKeptAsItIs)
 {
     const auto capture = files.capture ("amp.nam", 48000.0);

@@ -294,3 +294,65 @@ TEST (PluginState, NumberTextsAreCheckedForWhatJuceReadsSafely)
     for (const auto& c : cases)
         EXPECT_EQ (readsAsNumberSafely (c.text), c.safe) << c.text;
 }
+
+TEST (PluginState, DocumentTypesAreRefused)
+{
+    // JUCE's reader expands a declared entity by recursion, without end when it names itself.
+    VantoliProcessor p;
+    p.setChainJson (chainText);
+    const auto before = realValues (p);
+    for (const char* text : { "<!DOCTYPE VANTOLI [<!ENTITY a \"x&a;\">]><VANTOLI chainJson=\"&a;\"/>",
+                              "<!doctype VANTOLI><VANTOLI chainJson=\"\"><PARAM id=\"output\" value=\"-6\"/></VANTOLI>" })
+    {
+        SCOPED_TRACE (text);
+        const auto blob = binaryXmlText (text);
+        EXPECT_FALSE (PluginState::read (blob.getData(), (int) blob.getSize()).has_value());
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.getChainJson(), chainText);
+        EXPECT_EQ (realValues (p), before);
+    }
+}
+
+TEST (PluginState, StatesTheFuzzerFoundAreRefusedAndTheSeedsRestore)
+{
+    const juce::File corpus (VANTOLI_STATE_CORPUS_DIR);
+    struct Case
+    {
+        const char* file;
+        bool restored;
+    };
+    const Case cases[] = {
+        { "defaults.state", true },
+        { "full.state", true },
+        { "amp_cab.state", true },
+        // Broken UTF-8 that JUCE's XML reader stepped past the end of the text on: it counts
+        // characters by decoding them and skips them by their lead bytes, and the two differ.
+        { "xml-read-past-end.state", false },
+        { "levels-negative-size.state", false },
+        // The same, inside a processing instruction: the reader ran on through the heap
+        // for more than a minute.
+        { "slow-state.state", false },
+        { "self-referencing-entity.state", false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (corpus.getChildFile (c.file).loadFileAsData (blob)) << c.file;
+        EXPECT_EQ (PluginState::read (blob.getData(), (int) blob.getSize()).has_value(), c.restored) << c.file;
+    }
+
+    // Every input kept in the corpus, through a processor as a host hands it over.
+    VantoliProcessor p;
+    for (const auto& file : corpus.findChildFiles (juce::File::findFiles, false, "*.state"))
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (file.loadFileAsData (blob));
+        p.setChainJson ("{}");
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        if (! PluginState::read (blob.getData(), (int) blob.getSize()).has_value())
+        {
+            EXPECT_EQ (p.getChainJson(), "{}");
+        }
+    }
+}
