@@ -12,8 +12,10 @@ juce::String refusal (const juce::String& why) { return "The chain description w
 ChainDescription readChainDescription (const juce::String& chainJson)
 {
     ChainDescription chain;
+    // Read as bytes until the text is known to be UTF-8: JUCE's string functions (trim
+    // included) step past the end of a broken one.
     const std::string_view text (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8());
-    if (chainJson.trim().isEmpty())
+    if (text.find_first_not_of (" \t\r\n") == std::string_view::npos)
         return chain;
 
     // JUCE's reader decodes broken UTF-8 into characters that are not there, recurses

@@ -160,6 +160,7 @@ TEST (ChainDescription, NumbersJuceCannotReadSafelyAreRefusedAndEveryOtherTextIs
         { "digits after a keyword", withX ("true12345678901234567890"), "more than 18 digits" },
         { "the fuzz finding: stray continuation bytes", "{\"slots\":[{\"path\":" + std::string (300, '\xb4') + "}]}", "not UTF-8" },
         { "an overlong digit", withX ("\xc0\xb4"), "not UTF-8" },
+        { "only broken bytes (JUCE's trim steps past their end)", "\x8d\xfb\xf9", "not UTF-8" },
         { "an overlong bracket", withX ("\xc1\x9b"), "not UTF-8" },
         { "a three-byte overlong quote", withX ("\"\xe0\x80\xa2\""), "not UTF-8" },
         { "a truncated character", withX ("\"\xe2\x82\""), "not UTF-8" },
@@ -207,6 +208,9 @@ TEST (ChainDescription, ChainTextsOfTheFuzzCorpusAreReadOrRefusedWithAReason)
         // Stray continuation bytes that JUCE's decoder reads as the digit '4': its number
         // reader overflowed on them.
         { "integer-overflow-in-number.json", "not UTF-8" },
+        // A lead byte announcing three more bytes before the end, which JUCE's trim
+        // skipped along with the terminating NUL.
+        { "trim-read-past-end.json", "not UTF-8" },
     };
     for (const auto& c : cases)
     {
