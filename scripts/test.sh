@@ -25,14 +25,15 @@ if [ "${VANTOLI_SKIP_TSAN:-0}" != 1 ]; then
     ctest --test-dir "$tsan_dir" --output-on-failure -j"$(nproc)" --timeout 900 || status=1
 fi
 
-# Only targets whose known findings are all fixed run here (tests/fuzz/findings/README.md):
-#   fuzz_nam_file: no open finding; to be enabled once a run here has shown its CI cost.
-#   fuzz_plugin_state: left out while slow-state.state is open.
-#   fuzz_chain_description: left out while integer-overflow-in-number.json is open.
-fuzz_targets=()
+# Every target runs for 20 s from a fixed seed, since none has an open finding
+# (tests/fuzz/findings/README.md); a target with one is left out of this list until it is
+# fixed. Measured here (2 cores shared with another build): the fuzz build took 15 min
+# from nothing (seconds with ccache), and the three runs 68 s, about 6 000 to 55 000
+# inputs per target.
+fuzz_targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description)
 if [ "${VANTOLI_SKIP_FUZZ:-0}" != 1 ] && [ "${#fuzz_targets[@]}" -gt 0 ]; then
   echo "== fuzz targets, 20 s each"
-  VANTOLI_FUZZ_BUILD_DIR=$fuzz_dir bash scripts/fuzz.sh 20 "${fuzz_targets[@]}" || status=1
+  VANTOLI_FUZZ_SEED=1 VANTOLI_FUZZ_BUILD_DIR=$fuzz_dir bash scripts/fuzz.sh 20 "${fuzz_targets[@]}" || status=1
 fi
 
 echo "== page tests"
