@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native tests (ctest, including the tests
-# that load the built plug-in in real hosts), the ThreadSanitizer build of the engine
-# tests, a short run of the fuzz targets, and the page's tests in Node and headless
-# Chromium. Builds into build/, build-tsan/ and build-fuzz/, or into $VANTOLI_BUILD_DIR
-# and the same name ending in -tsan and -fuzz.
+# that load the built plug-in in real hosts), the same tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, the ThreadSanitizer build of the engine tests, a short
+# run of the fuzz targets, and the page's tests in Node and headless Chromium. Builds
+# into build/, build-asan/, build-tsan/ and build-fuzz/, or into $VANTOLI_BUILD_DIR and
+# the same name ending in -asan, -tsan and -fuzz. VANTOLI_SKIP_ASAN=1,
+# VANTOLI_SKIP_TSAN=1 and VANTOLI_SKIP_FUZZ=1 leave those steps out.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
+asan_dir=${build_dir%/}-asan
 tsan_dir=${build_dir%/}-tsan
 fuzz_dir=${build_dir%/}-fuzz
 status=0
@@ -17,6 +20,15 @@ VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh
 
 echo "== native tests"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 || status=1
+
+if [ "${VANTOLI_SKIP_ASAN:-0}" != 1 ]; then
+  echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
+  # The build runs JUCE's LV2 manifest helper, itself built with the sanitizers.
+  VANTOLI_BUILD_DIR=$asan_dir bash scripts/build.sh -DVANTOLI_ASAN=ON
+  ASAN_OPTIONS="detect_leaks=1 detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    ctest --test-dir "$asan_dir" --output-on-failure -j"$(nproc)" --timeout 900 || status=1
+fi
 
 if [ "${VANTOLI_SKIP_TSAN:-0}" != 1 ]; then
   echo "== ThreadSanitizer tests"
