@@ -23,7 +23,9 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 || 
 
 if [ "${VANTOLI_SKIP_ASAN:-0}" != 1 ]; then
   echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
-  # The build runs JUCE's LV2 manifest helper, itself built with the sanitizers.
+  # Measured here (2 cores shared with another build): building the tests from nothing
+  # took about 55 min, most of it JUCE; the plug-in bundles compile JUCE once more. The
+  # 664 tests outside the host tests took 3 min 49 s.
   VANTOLI_BUILD_DIR=$asan_dir bash scripts/build.sh -DVANTOLI_ASAN=ON
   ASAN_OPTIONS="detect_leaks=1 detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
