@@ -6,7 +6,8 @@
 #
 # Without TARGET every target runs. New inputs go to the build tree, never to the
 # repository's corpus; a crashing input is written to build-fuzz/findings/TARGET/.
-# Exits non-zero when any target found something.
+# With VANTOLI_FUZZ_SEED set, libFuzzer starts from that seed (the run still depends on
+# how many inputs fit in the time). Exits non-zero when any target found something.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -45,6 +46,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   extra=()
   if [ "$t" = fuzz_nam_file ]; then extra=(-dict=tests/fuzz/nam.dict); fi
+  if [ -n "${VANTOLI_FUZZ_SEED:-}" ]; then extra+=(-seed="$VANTOLI_FUZZ_SEED"); fi
   if ! "$fuzz_dir/tests/fuzz/$t" "$work" "tests/fuzz/corpus/$t" \
       -max_total_time="$seconds" -rss_limit_mb=2048 -max_len="$(max_len "$t")" -timeout=60 \
       -artifact_prefix="$findings/" -print_final_stats=1 "${extra[@]}" >"$fuzz_dir/$t.log" 2>&1; then

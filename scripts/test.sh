@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native tests (ctest, including the tests
-# that load the built plug-in in real hosts), the ThreadSanitizer build of the engine
-# tests, a short run of the fuzz targets, and the page's tests in Node and headless
-# Chromium. Builds into build/, build-tsan/ and build-fuzz/, or into $VANTOLI_BUILD_DIR
-# and the same name ending in -tsan and -fuzz.
+# that load the built plug-in in real hosts), the same tests built with AddressSanitizer
+# and UndefinedBehaviorSanitizer, the ThreadSanitizer build of the engine tests, a short
+# run of the fuzz targets, and the page's tests in Node and headless Chromium. Builds
+# into build/, build-asan/, build-tsan/ and build-fuzz/, or into $VANTOLI_BUILD_DIR and
+# the same name ending in -asan, -tsan and -fuzz. VANTOLI_SKIP_ASAN=1,
+# VANTOLI_SKIP_TSAN=1 and VANTOLI_SKIP_FUZZ=1 leave those steps out.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
+asan_dir=${build_dir%/}-asan
 tsan_dir=${build_dir%/}-tsan
 fuzz_dir=${build_dir%/}-fuzz
 status=0
@@ -18,6 +21,17 @@ VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh
 echo "== native tests"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 || status=1
 
+if [ "${VANTOLI_SKIP_ASAN:-0}" != 1 ]; then
+  echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
+  # Measured here (2 cores shared with another build): building the tests from nothing
+  # took about 55 min, most of it JUCE (seconds with ccache); the 664 tests outside the
+  # host tests took 3 min 49 s.
+  VANTOLI_BUILD_DIR=$asan_dir bash scripts/build.sh -DVANTOLI_ASAN=ON
+  ASAN_OPTIONS="detect_leaks=1 detect_stack_use_after_return=1" \
+  UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    ctest --test-dir "$asan_dir" --output-on-failure -j"$(nproc)" --timeout 900 || status=1
+fi
+
 if [ "${VANTOLI_SKIP_TSAN:-0}" != 1 ]; then
   echo "== ThreadSanitizer tests"
   VANTOLI_BUILD_DIR=$tsan_dir bash scripts/build.sh -DVANTOLI_TSAN=ON
@@ -25,14 +39,15 @@ if [ "${VANTOLI_SKIP_TSAN:-0}" != 1 ]; then
     ctest --test-dir "$tsan_dir" --output-on-failure -j"$(nproc)" --timeout 900 || status=1
 fi
 
-# Only targets whose known findings are all fixed run here (tests/fuzz/findings/README.md):
-#   fuzz_nam_file: no open finding; to be enabled once a run here has shown its CI cost.
-#   fuzz_plugin_state: left out while slow-state.state is open.
-#   fuzz_chain_description: left out while integer-overflow-in-number.json is open.
-fuzz_targets=()
+# Every target runs for 20 s from a fixed seed, since none has an open finding
+# (tests/fuzz/findings/README.md); a target with one is left out of this list until it is
+# fixed. Measured here (2 cores shared with another build): the fuzz build took 15 min
+# from nothing (seconds with ccache), and the three runs 68 s, about 6 000 to 55 000
+# inputs per target.
+fuzz_targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description fuzz_page_event)
 if [ "${VANTOLI_SKIP_FUZZ:-0}" != 1 ] && [ "${#fuzz_targets[@]}" -gt 0 ]; then
   echo "== fuzz targets, 20 s each"
-  VANTOLI_FUZZ_BUILD_DIR=$fuzz_dir bash scripts/fuzz.sh 20 "${fuzz_targets[@]}" || status=1
+  VANTOLI_FUZZ_SEED=1 VANTOLI_FUZZ_BUILD_DIR=$fuzz_dir bash scripts/fuzz.sh 20 "${fuzz_targets[@]}" || status=1
 fi
 
 echo "== page tests"

@@ -1,16 +1,16 @@
 #include "BoundedJson.h"
 
-#include "TextNesting.h"
+#include "TextChecks.h"
 
 namespace vantoli
 {
-std::optional<juce::var> readBoundedJson (const juce::String& text)
+std::optional<juce::var> readBoundedJson (std::string_view utf8)
 {
-    // JUCE's reader recurses once per level: a text nested too deeply is unreadable.
-    if (! jsonNestsWithin (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
+    utf8 = utf8.substr (0, utf8.find ('\0')); // where JUCE's strings end
+    if (! isShortestFormUtf8 (utf8) || ! jsonNestsWithin (utf8) || findUnsafeJsonNumber (utf8).has_value())
         return std::nullopt;
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed())
+    if (juce::JSON::parse (juce::String::fromUTF8 (utf8.data(), (int) utf8.size()), parsed).failed())
         return std::nullopt;
     return parsed;
 }

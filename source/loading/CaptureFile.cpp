@@ -51,6 +51,7 @@ juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown)
     }
 }
 
+VANTOLI_CATCHES_THREAD_CANCELLATION
 std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::String& error)
 {
     enableNamFastMath();

@@ -1,23 +1,58 @@
 #include "ChainDescription.h"
 
 #include "BoundedJson.h"
+#include "TextChecks.h"
 
 namespace vantoli
 {
-juce::var parseChainText (const juce::String& chainJson)
+namespace
 {
-    return readBoundedJson (chainJson).value_or (juce::var());
-}
+juce::String refusal (const juce::String& why) { return "The chain description was not read: " + why; }
+} // namespace
 
-std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
+ChainDescription readChainDescription (const juce::String& chainJson)
 {
-    std::array<juce::String, numSlots> paths;
-    const auto parsed = parseChainText (chainJson);
-    if (! parsed.isObject())
-        return paths;
+    ChainDescription chain;
+    // Read as bytes until the text is known to be UTF-8: JUCE's string functions (trim
+    // included) step past the end of a broken one.
+    const std::string_view text (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8());
+    if (text.find_first_not_of (" \t\r\n") == std::string_view::npos)
+        return chain;
+
+    // JUCE's reader decodes broken UTF-8 into characters that are not there, recurses
+    // once per level, and gathers a number's digits in integers that overflow.
+    if (! isShortestFormUtf8 (text))
+    {
+        chain.error = refusal ("it is not UTF-8 text.");
+        return chain;
+    }
+    if (! jsonNestsWithin (text))
+    {
+        chain.error = refusal ("it nests deeper than " + juce::String (maxTextNesting) + " levels.");
+        return chain;
+    }
+    if (const auto number = findUnsafeJsonNumber (text))
+    {
+        // Counted in characters, as an editor shows the position.
+        const auto column = juce::String::fromUTF8 (text.data(), (int) number->offset).length() + 1;
+        chain.error = refusal ("it has " + juce::String (number->what) + " (at character " + juce::String (column) + ").");
+        return chain;
+    }
+
+    juce::var parsed;
+    if (const auto result = juce::JSON::parse (chainJson, parsed); result.failed())
+    {
+        chain.error = refusal ("it is not valid JSON (" + result.getErrorMessage() + ").");
+        return chain;
+    }
+    if (! parsed.isObject() || parsed.isArray())
+    {
+        chain.error = refusal ("it is not a JSON object.");
+        return chain;
+    }
     const auto* slots = parsed.getProperty ("slots", {}).getArray();
     if (slots == nullptr)
-        return paths;
+        return chain;
     for (int i = 0; i < juce::jmin (numSlots, slots->size()); ++i)
     {
         const auto& entry = slots->getReference (i);
@@ -25,9 +60,16 @@ std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson)
         {
             const auto path = entry.getProperty ("path", {});
             if (! path.isVoid() && ! path.isUndefined())
-                paths[(size_t) i] = path.toString();
+                chain.paths[(size_t) i] = path.toString();
         }
     }
-    return paths;
+    return chain;
 }
+
+juce::var parseChainText (const juce::String& chainJson)
+{
+    return readBoundedJson (std::string_view (chainJson.toRawUTF8(), chainJson.getNumBytesAsUTF8())).value_or (juce::var());
+}
+
+std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson) { return readChainDescription (chainJson).paths; }
 } // namespace vantoli

@@ -8,12 +8,25 @@
 
 namespace vantoli
 {
-// The file of each slot named by a chain description: the text of "path" of each of the
-// first eight objects in its "slots" array; empty for anything else. A text that is not
-// a JSON object with a "slots" array, or that nests deeper than maxTextNesting
-// (TextNesting.h), describes eight empty slots.
+// What a chain description names: the text of "path" of each of the first eight objects
+// in its "slots" array; empty for anything else.
+struct ChainDescription
+{
+    std::array<juce::String, numSlots> paths;
+    // Why the text describes no chain, for the user; empty when it was read, and for an
+    // empty text.
+    juce::String error;
+};
+
+// A text that is not a JSON object describes eight empty slots and says why. So does one
+// that JUCE's JSON reader cannot take safely, which is refused before it reads anything:
+// text that is not UTF-8, nesting deeper than maxTextNesting, or a number with more
+// digits than its integers hold (TextChecks.h).
+ChainDescription readChainDescription (const juce::String& chainJson);
+
 // The chain description as a value, or void when it cannot be read (readBoundedJson).
 juce::var parseChainText (const juce::String& chainJson);
 
+// The paths of readChainDescription.
 std::array<juce::String, numSlots> slotPaths (const juce::String& chainJson);
 } // namespace vantoli

@@ -35,7 +35,9 @@ void ChainLoader::reload (const juce::String& chainJson)
     if (engine == nullptr)
         return;
     const int gen = ++generation;
-    const auto paths = slotPaths (chainJson);
+    const auto chain = readChainDescription (chainJson);
+    const auto& paths = chain.paths;
+    setChainError (chain.error);
 
     for (int i = 0; i < numSlots; ++i)
     {
@@ -314,6 +316,23 @@ bool ChainLoader::isLoading (int slot) const
 {
     const std::lock_guard<std::mutex> statusGuard (statusLock);
     return slotStatus[(size_t) slot].state == SlotStatus::loading;
+}
+
+void ChainLoader::setChainError (const juce::String& error)
+{
+    {
+        const std::lock_guard<std::mutex> statusGuard (statusLock);
+        if (chainError == error)
+            return;
+        chainError = error;
+    }
+    ++statusVersion;
+}
+
+juce::String ChainLoader::getChainError() const
+{
+    const std::lock_guard<std::mutex> statusGuard (statusLock);
+    return chainError;
 }
 
 std::array<SlotStatus, numSlots> ChainLoader::getSlotStatuses() const

@@ -71,6 +71,9 @@ public:
     void invalidate();
 
     std::array<SlotStatus, numSlots> getSlotStatuses() const;
+    // Why the last chain description was not read (ChainDescription::error); empty when
+    // it was. Raises the status version when it changes.
+    juce::String getChainError() const;
     int getStatusVersion() const noexcept { return statusVersion.load(); }
 
     // True when no slot is loading and no load result is still on its way.
@@ -88,6 +91,7 @@ private:
     void loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> state, SlotStatus status, double builtQuality);
     void loadFailed (int gen, int slot, const juce::String& path, const juce::String& error);
     void setSlotStatus (int slot, const SlotStatus& status);
+    void setChainError (const juce::String& error);
     void reportQualityFailure (int slot, const juce::String& error);
     bool isLoading (int slot) const;
 
@@ -110,6 +114,7 @@ private:
     mutable std::mutex statusLock;
     std::array<SlotStatus, numSlots> slotStatus;
     std::array<SlotStatus, numSlots> installedStatus; // the ready status of what was last installed
+    juce::String chainError;
     std::atomic<int> statusVersion { 0 };
 };
 } // namespace vantoli

@@ -138,6 +138,7 @@ bool isImpulseResponseFile (const juce::File& file)
     return extension == ".wav" || extension == ".aif" || extension == ".aiff" || extension == ".flac";
 }
 
+VANTOLI_CATCHES_THREAD_CANCELLATION
 std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& s, juce::String& error)
 {
     error.clear();

@@ -11,3 +11,13 @@
 #else
 #define VANTOLI_LET_THREAD_CANCELLATION_THROUGH
 #endif
+
+// glibc's cancellation carries no exception object, so the reference that handler binds
+// is null, and UndefinedBehaviorSanitizer's null check would stop the unwinding thread
+// right there. Every function holding VANTOLI_LET_THREAD_CANCELLATION_THROUGH is marked
+// with this, which leaves that one check out of it.
+#if defined(__GNUC__)
+#define VANTOLI_CATCHES_THREAD_CANCELLATION __attribute__ ((no_sanitize ("null")))
+#else
+#define VANTOLI_CATCHES_THREAD_CANCELLATION
+#endif

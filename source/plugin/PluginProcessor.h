@@ -53,6 +53,7 @@ public:
     void requestRemeasure (int slot) override;
     int getStatusVersion() const noexcept override { return loader->getStatusVersion(); }
     std::array<vantoli::SlotStatus, vantoli::numSlots> getSlotStatuses() const override;
+    juce::String getChainError() const { return loader->getChainError(); }
     juce::File getLibraryDirectory() const override;
     bool isStandalone() const override { return wrapperType == wrapperType_Standalone; }
     vantoli::Tone3000Jobs& tone3000() override { return *tone3000Jobs; }

@@ -1,6 +1,6 @@
 #include "PluginState.h"
 
-#include "TextNesting.h"
+#include "TextChecks.h"
 
 #include <cmath>
 
@@ -31,6 +31,8 @@ std::vector<std::optional<float>> PluginState::parseLevels (const juce::String& 
         const auto token = tokens[i].trim();
         if (token.isEmpty())
             levels.emplace_back();
+        else if (! readsAsNumberSafely (std::string_view (token.toRawUTF8(), token.getNumBytesAsUTF8())))
+            levels.emplace_back (0.0f);
         else
         {
             const auto db = (float) token.getDoubleValue();
@@ -59,8 +61,11 @@ void PluginState::resetNonFiniteValues (juce::ValueTree& tree, juce::AudioProces
     {
         if (! child.hasProperty (valueProperty))
             continue;
-        const auto value = (double) child.getProperty (valueProperty);
-        if (std::isfinite (value))
+        // Read here first, where a number JUCE's reader would overflow on counts as not finite.
+        const auto stored = child.getProperty (valueProperty);
+        const auto text = stored.isString() ? stored.toString() : juce::String();
+        const bool readable = ! stored.isString() || readsAsNumberSafely (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        if (readable && std::isfinite ((double) stored))
             continue;
         if (auto* parameter = parameters.getParameter (child.getProperty (idProperty).toString()))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
@@ -81,9 +86,10 @@ std::optional<PluginState::Restored> PluginState::read (const void* data, int si
     if (length <= 0)
         return std::nullopt;
 
-    // JUCE's reader trusts its text to be UTF-8 and steps past the end of a broken one.
+    // JUCE's reader trusts its text to be UTF-8: it steps past the end of a broken one,
+    // and decodes overlong forms into characters the nesting check below would not see.
     const int available = juce::jmin (length, sizeInBytes - 8);
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, available))
+    if (! isShortestFormUtf8 (std::string_view (bytes + 8, (size_t) available)))
         return std::nullopt;
     const auto text = juce::String::fromUTF8 (bytes + 8, available);
     if (text.isEmpty())
@@ -91,6 +97,11 @@ std::optional<PluginState::Restored> PluginState::read (const void* data, int si
 
     // JUCE's reader recurses once per element: a state nested too deeply is broken.
     if (! xmlNestsWithin (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
+        return std::nullopt;
+    // A state of ours declares no document type (its writer escapes every '<' in a value).
+    // JUCE's reader expands the entities one declares by recursion, with no end for an
+    // entity that names itself.
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
         return std::nullopt;
     const auto xml = juce::parseXML (text);
     if (xml == nullptr)

@@ -30,12 +30,13 @@ struct PluginState
     static void write (juce::AudioProcessorValueTreeState& parameters, const juce::String& chainJson,
                        const std::array<SlotLevel, numSlots>& levels, juce::MemoryBlock& destData);
 
-    // Nothing when the blob is not a state of ours. A level that is not a finite number
-    // reads as 0 dB.
+    // Nothing when the blob is not a state of ours, or holds text JUCE's XML reader cannot
+    // take safely: not UTF-8, nested too deeply (TextChecks.h), or declaring a document type. A level that is not a finite number
+    // (or a text JUCE's number reader cannot take safely) reads as 0 dB.
     static std::optional<Restored> read (const void* data, int sizeInBytes);
 
-    // Gives every parameter of a restored tree whose value is not a finite number its
-    // default value.
+    // Gives every parameter of a restored tree whose value is not a finite number (or a
+    // text JUCE's number reader cannot take safely, TextChecks.h) its default value.
     static void resetNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters);
 
     static juce::String levelsText (const std::array<SlotLevel, numSlots>& levels);

@@ -6,9 +6,7 @@ namespace vantoli
 {
 std::optional<PageEvent> readPageEvent (std::string_view body)
 {
-    if (! juce::CharPointer_UTF8::isValidString (body.data(), (int) body.size()))
-        return std::nullopt;
-    const auto parsed = readBoundedJson (juce::String::fromUTF8 (body.data(), (int) body.size()));
+    const auto parsed = readBoundedJson (body);
     if (! parsed.has_value() || ! parsed->isObject() || parsed->isArray())
         return std::nullopt;
     const auto name = (*parsed)["name"];

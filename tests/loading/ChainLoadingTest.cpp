@@ -3,7 +3,7 @@
 #include "ChainDescription.h"
 #include "SlotBuilder.h"
 #include "TestFiles.h"
-#include "TextNesting.h"
+#include "TextChecks.h"
 
 using namespace vantoli;
 using namespace vantoli::test;
@@ -82,6 +82,8 @@ TEST (ChainDescription, NestingIsCheckedWithoutReadingTheText)
         { "[\"\\\\\"[[]]", false },
         { "]]]}}}[[]]", true },
         { "[[][][][]]", true },
+        { "['[[[{{{']", true },
+        { "['\"',[[]],'\"']", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (jsonNestsWithin (c.text, 2), c.within) << c.text;
@@ -121,6 +123,145 @@ TEST (ChainDescription, TooDeeplyNestedTextDescribesEightEmptySlots)
         for (size_t i = 1; i < paths.size(); ++i)
             EXPECT_TRUE (paths[i].isEmpty()) << c.name;
     }
+}
+
+TEST (ChainDescription, NumbersJuceCannotReadSafelyAreRefusedAndEveryOtherTextIsRead)
+{
+    // JUCE's reader gathers the digits before a '.' or exponent in a 64-bit integer and an
+    // exponent's digits in an int, without checking for overflow.
+    const auto withX = [] (const std::string& x) { return "{\"slots\":[{\"path\":\"/a.nam\",\"x\":" + x + "}],\"y\":1}"; };
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* error; // a part of the message, or nullptr when the text is read
+    };
+    const Case cases[] = {
+        { "18 digits", withX ("999999999999999999"), nullptr },
+        { "18 digits, negative", withX ("-999999999999999999"), nullptr },
+        { "a 13-digit time stamp", withX ("1765500000000"), nullptr },
+        { "19 digits", withX ("9999999999999999999"), "more than 18 digits before its decimal point (at character 32)" },
+        { "19 digits, negative", withX ("-1000000000000000000"), "more than 18 digits" },
+        { "400 digits", withX (std::string (400, '4')), "more than 18 digits" },
+        { "19 digits before a fraction", withX ("1234567890123456789.5"), "more than 18 digits" },
+        { "a long fraction", withX ("0." + std::string (2000, '7')), nullptr },
+        { "a fraction of 17 digits", withX ("[0.30000000000000004,-2.5e-3,1E+2]"), nullptr },
+        { "9 exponent digits", withX ("1.5e999999999"), nullptr },
+        { "exponent with leading zeros", withX ("2e-000000000000000000007"), nullptr },
+        { "10 exponent digits", withX ("1e1234567890"), "an exponent with more than 9 digits (at character 33)" },
+        { "10 exponent digits after a fraction", withX ("-0.5E-9999999999"), "an exponent with more than 9 digits" },
+        { "a space after the minus sign", withX ("- 5"), "a minus sign without a digit" },
+        { "a minus sign before a letter", withX ("-x99999999999999999"), "a minus sign without a digit" },
+        { "a minus sign at the end", "{\"slots\":[-", "a minus sign without a digit" },
+        { "digits in a string", "{\"slots\":[{\"path\":\"/a/12345678901234567890123.nam\"}]}", nullptr },
+        { "digits in a key", "{\"12345678901234567890\":-0,\"slots\":[{\"path\":\"/a.nam\"}]}", nullptr },
+        { "digits in a single-quoted string", withX ("'\"1234567890123456789012345\"'"), nullptr },
+        { "a number as the path", "{\"slots\":[{\"path\":123456789012345678}]}", nullptr },
+        { "digits after a keyword", withX ("true12345678901234567890"), "more than 18 digits" },
+        { "the fuzz finding: stray continuation bytes", "{\"slots\":[{\"path\":" + std::string (300, '\xb4') + "}]}", "not UTF-8" },
+        { "an overlong digit", withX ("\xc0\xb4"), "not UTF-8" },
+        { "only broken bytes (JUCE's trim steps past their end)", "\x8d\xfb\xf9", "not UTF-8" },
+        { "an overlong bracket", withX ("\xc1\x9b"), "not UTF-8" },
+        { "a three-byte overlong quote", withX ("\"\xe0\x80\xa2\""), "not UTF-8" },
+        { "a truncated character", withX ("\"\xe2\x82\""), "not UTF-8" },
+        { "beyond U+10FFFF", withX ("\"\xf4\x90\x80\x80\""), "not UTF-8" },
+        { "characters outside ASCII", withX ("\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8\""), nullptr },
+        { "nesting past the limit", withX (std::string (70, '[') + std::string (70, ']')), "nests deeper than 64 levels" },
+        { "nesting hidden from a double-quote scan", withX ("'\"'," + std::string (70, '[') + std::string (70, ']') + ",'\"'"),
+          "nests deeper than 64 levels" },
+        { "not JSON", "not json at all", "not valid JSON" },
+        { "an array", "[{\"path\":\"/a.nam\"}]", "not a JSON object" },
+        { "an empty text", "", nullptr },
+        { "only spaces", " \n\t", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        const auto chain = readChainDescription (juce::String::fromUTF8 (c.text.data(), (int) c.text.size()));
+        if (c.error == nullptr)
+        {
+            EXPECT_TRUE (chain.error.isEmpty()) << c.name << ": " << chain.error;
+            const bool named = c.text.find ("\"path\"") != std::string::npos;
+            EXPECT_EQ (chain.paths[0].isNotEmpty(), named) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (chain.error.startsWith ("The chain description was not read: ")) << c.name << ": " << chain.error;
+            EXPECT_TRUE (chain.error.contains (c.error)) << c.name << ": " << chain.error;
+            for (const auto& path : chain.paths)
+                EXPECT_TRUE (path.isEmpty()) << c.name;
+        }
+    }
+    EXPECT_EQ (readChainDescription ("{\"slots\":[{\"path\":123456789012345678}]}").paths[0], "123456789012345678");
+}
+
+TEST (ChainDescription, ChainTextsOfTheFuzzCorpusAreReadOrRefusedWithAReason)
+{
+    const juce::File corpus (VANTOLI_CHAIN_CORPUS_DIR);
+    struct Case
+    {
+        const char* file;
+        const char* error; // a part of the message, or nullptr when the text is read
+    };
+    const Case cases[] = {
+        { "amp_cab.json", nullptr },
+        { "slimmable.json", nullptr },
+        // Stray continuation bytes that JUCE's decoder reads as the digit '4': its number
+        // reader overflowed on them.
+        { "integer-overflow-in-number.json", "not UTF-8" },
+        // A lead byte announcing three more bytes before the end, which JUCE's trim
+        // skipped along with the terminating NUL.
+        { "trim-read-past-end.json", "not UTF-8" },
+    };
+    for (const auto& c : cases)
+    {
+        // Its bytes as they are, as the fuzz target hands them over (loadFileAsString
+        // would mend broken UTF-8 first).
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (corpus.getChildFile (c.file).loadFileAsData (bytes)) << c.file;
+        const auto chain = readChainDescription (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()));
+        if (c.error == nullptr)
+            EXPECT_TRUE (chain.error.isEmpty()) << c.file << ": " << chain.error;
+        else
+            EXPECT_TRUE (chain.error.contains (c.error)) << c.file << ": " << chain.error;
+    }
+}
+
+TEST_F (ChainLoading, ARefusedChainTextSaysWhyEmptiesTheSlotsAndIsKeptAsItIs)
+{
+    const auto capture = files.capture ("amp.nam", 48000.0);
+    setChain (p, chainOf ({ capture.getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    ASSERT_EQ (statusOf (p, 0).state, SlotStatus::ready);
+    EXPECT_TRUE (p.getChainError().isEmpty());
+
+    // As a chain file on disk with a number too long for JUCE's reader.
+    const auto path = capture.getFullPathName().toStdString();
+    const std::string text = "{\"slots\":[{\"path\":\"" + path + "\",\"gain\":" + std::string (30, '9') + "}]}";
+    const auto file = files.file ("long-number.json");
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+    const auto before = p.getStatusVersion();
+    setChain (p, file.loadFileAsString());
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_NE (p.getStatusVersion(), before);
+    EXPECT_TRUE (p.getChainError().contains ("more than 18 digits")) << p.getChainError();
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::empty);
+    EXPECT_EQ (p.getChainJson().toStdString(), text);
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    VantoliProcessor restored;
+    restored.prepareToPlay (48000.0, 256);
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (waitForLoads (restored));
+    EXPECT_EQ (restored.getChainJson().toStdString(), text);
+    EXPECT_EQ (restored.getChainError(), p.getChainError());
+
+    setChain (p, chainOf ({ capture.getFullPathName() }));
+    ASSERT_TRUE (waitForLoads (p));
+    processOneBlock (p);
+    EXPECT_TRUE (p.getChainError().isEmpty());
+    EXPECT_EQ (statusOf (p, 0).state, SlotStatus::ready);
 }
 
 TEST_F (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)

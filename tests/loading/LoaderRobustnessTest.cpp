@@ -218,7 +218,10 @@ TEST (SavedState, NonFiniteNumbersRestoreAsDefaults)
     setChain (source, chainOf ({ capture }));
     const auto blob = stateOf (source);
 
-    for (const char* text : { "nan", "inf", "-inf", "NaN" })
+    // So do numbers JUCE's reader would gather past the range of an int, and texts too
+    // long to be a number this program wrote.
+    const std::string tooLong = "1" + std::string (70, '0');
+    for (const char* text : { "nan", "inf", "-inf", "NaN", "1e9999999999", "-2.5E+00000012345678901", tooLong.c_str() })
     {
         SCOPED_TRACE (text);
         VantoliProcessor p;

@@ -91,30 +91,52 @@ TEST(ModelFileNesting, BrokenButShallowFilesStillReachTheReader)
             << text;
 }
 
+// One model around another: a container holding it, or a WaveNet with it as its
+// condition model.
+json wrapped(const std::string& kind, json inner)
+{
+    json outer;
+    if (kind == "container")
+    {
+        outer = nam::testing::make_model("SlimmableContainer", json::object(), {}, 48000.0);
+        json element = {{"max_value", 1.0}};
+        element["model"] = std::move(inner);
+        outer["config"]["submodels"] = json::array();
+        outer["config"]["submodels"].push_back(std::move(element));
+    }
+    else
+    {
+        outer = tiny_model();
+        outer["config"]["condition_dsp"] = std::move(inner);
+    }
+    return outer;
+}
+
 // Models inside models: containers of containers, or WaveNets whose condition model is
 // another WaveNet. `levels` counts every model, the innermost tiny one included.
 json nested(const std::string& kind, int levels)
 {
     json model = tiny_model();
     for (int level = 1; level < levels; ++level)
-    {
-        json outer;
-        if (kind == "container")
-        {
-            outer = nam::testing::make_model("SlimmableContainer", json::object(), {}, 48000.0);
-            json element = {{"max_value", 1.0}};
-            element["model"] = std::move(model);
-            outer["config"]["submodels"] = json::array();
-            outer["config"]["submodels"].push_back(std::move(element));
-        }
-        else
-        {
-            outer = tiny_model();
-            outer["config"]["condition_dsp"] = std::move(model);
-        }
-        model = std::move(outer);
-    }
+        model = wrapped(kind, std::move(model));
     return model;
+}
+
+// The text of nested(kind, levels), written level by level: nlohmann's writer recurses
+// once per level, and at a thousand levels that outgrows the stack of the
+// AddressSanitizer build.
+std::string nested_text(const std::string& kind, int levels)
+{
+    const std::string hole = "\"inner model\"";
+    const std::string shell = wrapped(kind, "inner model").dump();
+    const auto at = shell.find(hole);
+    std::string text;
+    for (int level = 1; level < levels; ++level)
+        text += shell.substr(0, at);
+    text += tiny_model().dump();
+    for (int level = 1; level < levels; ++level)
+        text += shell.substr(at + hole.size());
+    return text;
 }
 
 TEST(ModelNesting, IsLimited)
@@ -136,7 +158,8 @@ TEST(ModelNesting, IsLimited)
         EXPECT_EQ(load_error(nested(c.kind, c.levels)), c.message) << c.kind << " " << c.levels;
 
     // From a file, a thousand containers are already too deep for the file check.
-    EXPECT_EQ(file_load_error(nested("container", 1000).dump()), kDeepFile);
+    EXPECT_EQ(nested_text("container", 3), nested("container", 3).dump());
+    EXPECT_EQ(file_load_error(nested_text("container", 1000)), kDeepFile);
     // A failed load leaves nothing behind: the next one starts at the outermost level.
     EXPECT_EQ(load_error(nested("container", lim::kMaxModelNesting)), "");
 }

@@ -2,7 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "PluginState.h"
-#include "TextNesting.h"
+#include "TextChecks.h"
 
 using namespace vantoli;
 
@@ -124,6 +124,7 @@ TEST (PluginState, LevelFieldsRestoreWhatIsPresent)
         { " -3.5 , abc ,", { -3.5f, 0.0f, std::nullopt } },
         { "1,2,3,4,5,6,7,8,9,10", { 1.f, 2.f, 3.f, 4.f, 5.f, 6.f, 7.f, 8.f } },
         { "\"1,2\",3", { 0.0f, 3.0f } }, // quoted text is one field, and not a number
+        { "1e12345678901,2e-5", { 0.0f, 2e-5f } }, // an exponent JUCE's reader would overflow on
     };
     for (const auto& c : cases)
         EXPECT_EQ (PluginState::parseLevels (c.text), c.expected) << c.text;
@@ -249,11 +250,109 @@ TEST (PluginState, DeeplyNestedStatesAreRefused)
 TEST (PluginState, TextThatIsNotUtf8IsRefused)
 {
     // JUCE's XML reader and tokeniser step past the end of broken UTF-8.
-    for (const char* text : { "<VANTOLI chainJson=\"\" autoGainDb=\"\"/>\xd0\xd0\xd0",
-                              "<VANTOLI chainJson=\"\" autoGainDb=\",,,,,,\xac\"/>" })
+    // Its decoder also turns overlong forms into characters the nesting check cannot see
+    // (0xC0 0xBC is a '<').
+    std::string overlongTags;
+    for (int i = 0; i < 100; ++i)
+        overlongTags += "\xc0\xbcP\xc0\xbe";
+    for (const std::string& text : { std::string ("<VANTOLI chainJson=\"\" autoGainDb=\"\"/>\xd0\xd0\xd0"),
+                                    std::string ("<VANTOLI chainJson=\"\" autoGainDb=\",,,,,,\xac\"/>"),
+                                    "<VANTOLI chainJson=\"\">" + overlongTags + "</VANTOLI>",
+                                    std::string ("<VANTOLI chainJson=\"\xe0\x80\xa2\"/>") })
     {
         SCOPED_TRACE (text);
         const auto blob = binaryXmlText (text);
         EXPECT_FALSE (PluginState::read (blob.getData(), (int) blob.getSize()).has_value());
+    }
+
+    const auto accented = binaryXmlText ("<VANTOLI chainJson=\"{&quot;name&quot;:&quot;\xc3\xa9\xf0\x9f\x8e\xb8&quot;}\"/>");
+    const auto restored = PluginState::read (accented.getData(), (int) accented.getSize());
+    ASSERT_TRUE (restored.has_value());
+    EXPECT_EQ (restored->chainJson, juce::String::fromUTF8 ("{\"name\":\"\xc3\xa9\xf0\x9f\x8e\xb8\"}"));
+}
+
+TEST (PluginState, NumberTextsAreCheckedForWhatJuceReadsSafely)
+{
+    struct Case
+    {
+        std::string text;
+        bool safe;
+    };
+    const Case cases[] = {
+        { "", true },
+        { "-24.0", true },
+        { "1.7976931348623157e308", true },
+        { "1e999999999", true },
+        { "1e-" + std::string (50, '0') + "1", true },
+        { "1e1000000000", false },
+        { "1E+12345678901", false },
+        { "5e-99999999999", false },
+        { "abc e1234567890", false },
+        { std::string (64, '1'), true },
+        { std::string (65, '1'), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (readsAsNumberSafely (c.text), c.safe) << c.text;
+}
+
+TEST (PluginState, DocumentTypesAreRefused)
+{
+    // JUCE's reader expands a declared entity by recursion, without end when it names itself.
+    VantoliProcessor p;
+    p.setChainJson (chainText);
+    const auto before = realValues (p);
+    for (const char* text : { "<!DOCTYPE VANTOLI [<!ENTITY a \"x&a;\">]><VANTOLI chainJson=\"&a;\"/>",
+                              "<!doctype VANTOLI><VANTOLI chainJson=\"\"><PARAM id=\"output\" value=\"-6\"/></VANTOLI>" })
+    {
+        SCOPED_TRACE (text);
+        const auto blob = binaryXmlText (text);
+        EXPECT_FALSE (PluginState::read (blob.getData(), (int) blob.getSize()).has_value());
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.getChainJson(), chainText);
+        EXPECT_EQ (realValues (p), before);
+    }
+}
+
+TEST (PluginState, StatesTheFuzzerFoundAreRefusedAndTheSeedsRestore)
+{
+    const juce::File corpus (VANTOLI_STATE_CORPUS_DIR);
+    struct Case
+    {
+        const char* file;
+        bool restored;
+    };
+    const Case cases[] = {
+        { "defaults.state", true },
+        { "full.state", true },
+        { "amp_cab.state", true },
+        // Broken UTF-8 that JUCE's XML reader stepped past the end of the text on: it counts
+        // characters by decoding them and skips them by their lead bytes, and the two differ.
+        { "xml-read-past-end.state", false },
+        { "levels-negative-size.state", false },
+        // The same, inside a processing instruction: the reader ran on through the heap
+        // for more than a minute.
+        { "slow-state.state", false },
+        { "self-referencing-entity.state", false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (corpus.getChildFile (c.file).loadFileAsData (blob)) << c.file;
+        EXPECT_EQ (PluginState::read (blob.getData(), (int) blob.getSize()).has_value(), c.restored) << c.file;
+    }
+
+    // Every input kept in the corpus, through a processor as a host hands it over.
+    VantoliProcessor p;
+    for (const auto& file : corpus.findChildFiles (juce::File::findFiles, false, "*.state"))
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock blob;
+        ASSERT_TRUE (file.loadFileAsData (blob));
+        p.setChainJson ("{}");
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        if (! PluginState::read (blob.getData(), (int) blob.getSize()).has_value())
+        {
+            EXPECT_EQ (p.getChainJson(), "{}");
+        }
     }
 }

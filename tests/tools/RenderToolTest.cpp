@@ -175,3 +175,18 @@ TEST (RenderTool, ErrorsExitNonZeroAndWriteNothing)
         EXPECT_FALSE (out.exists()) << c.args.joinIntoString (" ");
     }
 }
+
+TEST (RenderTool, SaysWhyAChainFileWasNotRead)
+{
+    TestFolder files;
+    const auto capture = files.capture ("amp.nam");
+    const auto chain = files.text ("chain.json", "{\"slots\":[{\"path\":\"" + capture.getFullPathName() + "\",\"gain\":"
+                                                     + juce::String::repeatedString ("9", 30) + "}]}");
+    const auto in = writeWav (files.file ("in.wav"), sine (1, 4000), 48000.0);
+    const auto r = render ({ in.getFullPathName(), files.file ("out.wav").getFullPathName(), "--chain", chain.getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("chain: The chain description was not read: it has a number with more than 18 digits"
+                                    " before its decimal point (at character "))
+        << r.output;
+    EXPECT_TRUE (r.output.contains ("slot 0: empty")) << r.output;
+}

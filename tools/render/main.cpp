@@ -204,6 +204,8 @@ int run (const RenderOptions& options)
     if (! writeFloatWav (options.output, output, rate, error))
         return fail (error);
 
+    if (const auto chainError = processor.getChainError(); chainError.isNotEmpty())
+        std::cout << "chain: " << chainError << "\n";
     const auto statuses = processor.getSlotStatuses();
     for (int i = 0; i < vantoli::numSlots; ++i)
     {
