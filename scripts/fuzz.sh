@@ -16,7 +16,7 @@ seconds=${1:-30}
 if [ "$#" -gt 0 ]; then shift; fi
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description)
+  targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description fuzz_page_event)
 fi
 fuzz_dir=${VANTOLI_FUZZ_BUILD_DIR:-build-fuzz}
 
@@ -26,6 +26,7 @@ max_len() {
     fuzz_nam_file) echo 262144 ;;
     fuzz_plugin_state) echo 65536 ;;
     fuzz_chain_description) echo 16384 ;;
+    fuzz_page_event) echo 16384 ;;
     *) echo "fuzz: no target $1" >&2; exit 2 ;;
   esac
 }
