@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "AppFolders.h"
 #include "Approx.h"
+#include "AuthWindow.h"
 #include "ParameterSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
@@ -29,6 +31,7 @@ VantoliProcessor::VantoliProcessor()
         p.autoGain = parameters.getRawParameterValue (slotAutoGainId (i));
     }
 
+    useTone3000 ({ ServiceConfig::defaultOrigin, ServiceConfig::compiledInClientId() }, std::make_unique<AuthWindowPresenter>());
     startTimer (100);
 }
 
@@ -217,6 +220,12 @@ void VantoliProcessor::requestRemeasure (int slot)
 }
 
 std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const { return loader->getSlotStatuses(); }
+
+void VantoliProcessor::useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter)
+{
+    auto backend = std::make_shared<vantoli::Tone3000Backend> (std::move (config), vantoli::appDataFolder(), getLibraryDirectory());
+    tone3000Jobs = std::make_unique<vantoli::Tone3000Service> (std::move (backend), std::move (presenter));
+}
 
 juce::File VantoliProcessor::getLibraryDirectory() const
 {

@@ -13,7 +13,7 @@
 #include "Fade.h"
 #include "Parameters.h"
 #include "SlotStatus.h"
-#include "Tone3000Jobs.h"
+#include "Tone3000Service.h"
 
 // The plug-in: declares the parameters, owns the chain engine and everything the window
 // needs, turns host calls into engine operations, and runs a 100 ms message-thread timer
@@ -57,6 +57,9 @@ public:
     juce::File getLibraryDirectory() const override;
     bool isStandalone() const override { return wrapperType == wrapperType_Standalone; }
     vantoli::Tone3000Jobs& tone3000() override { return *tone3000Jobs; }
+    // Talks to this service from now on, signing in through this presenter (the window
+    // by default); the token file, history and artwork stay where they are.
+    void useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter);
     bool isChainSettled() const { return loader->isChainSettled(); }
     vantoli::ChainLoader& getChainLoader() noexcept { return *loader; }
 
@@ -114,7 +117,7 @@ public:
 
 private:
     // The TONE3000 work the window starts.
-    std::unique_ptr<vantoli::Tone3000Jobs> tone3000Jobs = std::make_unique<vantoli::Tone3000Unavailable>();
+    std::unique_ptr<vantoli::Tone3000Service> tone3000Jobs;
 
     std::shared_ptr<vantoli::ChainLoader> loader = vantoli::ChainLoader::create (engine, *workerPool);
 

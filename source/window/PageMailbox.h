@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <juce_events/juce_events.h>
 
 namespace vantoli
@@ -19,6 +21,9 @@ public:
     void send (const juce::String& name, const juce::var& payload) const;
     // Sends a result of the browse with this generation, unless a newer browse started.
     void sendForBrowse (int generation, const juce::String& name, const juce::var& payload) const;
+    // Runs `work` on the message thread after the results sent so far, unless the window
+    // has closed or a newer browse started.
+    void afterBrowse (int generation, std::function<void()> work) const;
     // Tells the page the sign-in state changed (`auth`, and the favourites when signed in).
     void authChanged() const;
 

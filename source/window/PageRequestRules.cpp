@@ -17,16 +17,6 @@ std::string_view trim (std::string_view s)
 }
 } // namespace
 
-bool equalInConstantTime (std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        difference |= (unsigned char) (a[i] ^ b[i]);
-    return difference == 0;
-}
-
 bool isOwnHost (std::string_view host, int port)
 {
     const auto suffix = ":" + std::to_string (port);

@@ -8,9 +8,6 @@ namespace vantoli::pagerules
 // Who may talk to the page server: only the page it served, on this machine, under this
 // user's session. Each check is a plain function so it can be tested as a table.
 
-// Equal texts, compared in time that depends only on their lengths.
-bool equalInConstantTime (std::string_view a, std::string_view b) noexcept;
-
 // The Host header names this server exactly: "127.0.0.1:PORT" or "localhost:PORT". Any
 // other name (a DNS-rebinding page's own host) is refused.
 bool isOwnHost (std::string_view host, int port);

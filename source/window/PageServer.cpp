@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "ConstantTime.h"
 #include "PageEvent.h"
 #include "PageRequestRules.h"
 #include "SecureRandom.h"
@@ -134,8 +135,8 @@ void PageServer::installRoutes()
         const bool allowed = pagerules::isOwnHost (request.get_header_value ("Host"), port)
             && (! request.has_header ("Origin") || pagerules::isOwnOrigin (request.get_header_value ("Origin"), port))
             && pagerules::isOwnFetchSite (request.get_header_value ("Sec-Fetch-Site"), bridgeEndpoint)
-            && (pagerules::equalInConstantTime (request.get_param_value ("token"), token)
-                || pagerules::equalInConstantTime (pagerules::cookieValue (request.get_header_value ("Cookie"), cookieName), token));
+            && (equalInConstantTime (request.get_param_value ("token"), token)
+                || equalInConstantTime (pagerules::cookieValue (request.get_header_value ("Cookie"), cookieName), token));
         if (allowed)
             return httplib::Server::HandlerResponse::Unhandled;
         refuse (response);

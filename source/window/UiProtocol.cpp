@@ -233,6 +233,14 @@ void PageMailbox::sendForBrowse (int generation, const juce::String& name, const
     });
 }
 
+void PageMailbox::afterBrowse (int generation, std::function<void()> work) const
+{
+    juce::MessageManager::callAsync ([t = target, generation, work = std::move (work)] {
+        if (auto* protocol = t.get(); protocol != nullptr && protocol->currentBrowseGeneration() == generation)
+            work();
+    });
+}
+
 void PageMailbox::authChanged() const
 {
     juce::MessageManager::callAsync ([t = target] {

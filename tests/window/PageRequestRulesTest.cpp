@@ -59,14 +59,6 @@ TEST (PageRequestRules, OnlyJsonBodiesAreTaken)
     EXPECT_FALSE (isJsonContentType (""));
 }
 
-TEST (PageRequestRules, TokensCompareWhole)
-{
-    EXPECT_TRUE (equalInConstantTime ("abcdef", "abcdef"));
-    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcdeg"));
-    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcde"));
-    EXPECT_FALSE (equalInConstantTime ("", "abcdef"));
-}
-
 TEST (PageRequestRules, BridgeEndpointsTakeOnlyThePagesOwnRequests)
 {
     struct Case

@@ -1,0 +1,80 @@
+#include "CaptureDownload.h"
+
+#include "CaptureLibrary.h"
+#include "CatalogueReading.h"
+
+namespace vantoli
+{
+namespace
+{
+ApplyOutcome failed (juce::String message) { return { false, std::move (message), {}, {} }; }
+} // namespace
+
+juce::var ApplyOutcome::toPayload (const ApplyRequest& request) const
+{
+    auto* object = new juce::DynamicObject();
+    if (done)
+    {
+        object->setProperty ("toneId", saved.toneId);
+        object->setProperty ("slot", request.slot);
+        object->setProperty ("name", name);
+        object->setProperty ("path", saved.path);
+        object->setProperty ("gear", saved.gear);
+        object->setProperty ("format", saved.format);
+        object->setProperty ("architecture", saved.architecture);
+        object->setProperty ("imageKey", saved.imageKey);
+    }
+    object->setProperty ("modelId", request.modelId);
+    object->setProperty ("state", done ? "done" : "error");
+    object->setProperty ("message", message);
+    return object;
+}
+
+ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const juce::File& libraryFolder,
+                              const ApplyRequest& request)
+{
+    const auto response = client.request ("GET", "/models/" + request.modelId);
+    if (! response.isSuccess())
+        return failed (response.error.isNotEmpty() ? response.error : juce::String ("Could not read that model."));
+    const auto answer = response.json();
+    if (! answer.isObject())
+        return failed ("That model could not be read.");
+    const auto model = catalogue::readModel (answer);
+    if (model.id.isEmpty() || model.modelUrl.isEmpty())
+        return failed ("That model has no download link.");
+
+    const auto toneFolder = libraryFolder.getChildFile (library::toneFolderName (request.title, request.toneId));
+    if (! toneFolder.createDirectory())
+        return failed ("Could not create " + toneFolder.getFullPathName());
+
+    const auto token = client.currentAccessToken();
+    if (token.isEmpty())
+        return failed ("Sign in to TONE3000 to download models.");
+
+    const auto captureFile = toneFolder.getChildFile (library::captureFileName (model.name, model.modelUrl));
+    juce::String downloadError;
+    if (! http::downloadToFile (model.modelUrl, captureFile, token, {}, nullptr, &downloadError))
+        return failed (downloadError);
+
+    T3kTone tone;
+    tone.id = request.toneId;
+    tone.title = request.title;
+    tone.gear = request.gear;
+    library::writeSidecar (tone, model, captureFile);
+
+    HistoryEntry entry;
+    entry.modelId = request.modelId;
+    entry.toneId = request.toneId;
+    entry.title = request.title;
+    entry.modelName = model.name;
+    entry.path = captureFile.getFullPathName();
+    entry.gear = request.gear;
+    entry.format = library::isIrFile (captureFile) ? "ir" : "nam";
+    entry.architecture = model.architecture;
+    entry.imageKey = request.imageKey;
+    entry.appliedAtMs = 0;
+    history.add (entry);
+
+    return { true, "Applied", entry, model.name.isNotEmpty() ? model.name : request.title };
+}
+} // namespace vantoli

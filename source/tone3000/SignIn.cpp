@@ -1,0 +1,72 @@
+#include "SignIn.h"
+
+#include "Pkce.h"
+
+namespace vantoli
+{
+namespace
+{
+juce::String escaped (const juce::String& value) { return juce::URL::addEscapeChars (value, true); }
+
+juce::String withoutQueryAndTrailingSlashes (juce::String url)
+{
+    url = url.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+    while (url.endsWithChar ('/'))
+        url = url.dropLastCharacters (1);
+    return url;
+}
+} // namespace
+
+juce::String authorizeUrlFor (const ServiceConfig& config, const juce::String& verifier, const juce::String& state)
+{
+    juce::StringArray parameters {
+        "client_id=" + escaped (config.clientId),
+        "redirect_uri=" + juce::String (ServiceConfig::redirectUri),
+        "response_type=code",
+        "code_challenge=" + escaped (pkce::challengeFor (verifier)),
+        "code_challenge_method=S256",
+        "state=" + escaped (state),
+    };
+    return config.authorizeEndpoint() + parameters.joinIntoString ("&");
+}
+
+AuthChallenge makeChallenge (const ServiceConfig& config)
+{
+    AuthChallenge challenge;
+    challenge.redirectUri = ServiceConfig::redirectUri;
+    const auto verifier = pkce::randomToken (32);
+    const auto state = pkce::randomToken (16);
+    if (verifier.isEmpty() || state.isEmpty())
+        return challenge;
+    challenge.verifier = verifier;
+    challenge.state = state;
+    challenge.authorizeUrl = authorizeUrlFor (config, verifier, state);
+    return challenge;
+}
+
+bool matchesRedirect (const juce::String& url, const juce::String& redirectUri)
+{
+    return withoutQueryAndTrailingSlashes (url) == withoutQueryAndTrailingSlashes (redirectUri);
+}
+
+AuthReply readAuthReply (const juce::String& url)
+{
+    AuthReply reply;
+    const int question = url.indexOfChar ('?');
+    if (question < 0)
+        return reply;
+    reply.hasQuery = true;
+    // A fragment is not part of the query.
+    const auto query = url.substring (question + 1).upToFirstOccurrenceOf ("#", false, false);
+    for (const auto& piece : juce::StringArray::fromTokens (query, "&", ""))
+    {
+        const auto key = piece.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = juce::URL::removeEscapeChars (piece.fromFirstOccurrenceOf ("=", false, false));
+        if (key == "code") reply.code = value;
+        else if (key == "state") reply.state = value;
+        else if (key == "error") reply.error = value;
+        else if (key == "canceled") reply.canceled = value == "true";
+    }
+    return reply;
+}
+} // namespace vantoli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ServiceConfig.h"
+
+namespace vantoli
+{
+// One sign-in attempt: the page to open and the secrets to check the reply with.
+struct AuthChallenge
+{
+    juce::String authorizeUrl, verifier, state, redirectUri;
+
+    bool isEmpty() const noexcept { return verifier.isEmpty(); }
+};
+
+// A fresh PKCE verifier and state from the secure random source, and the authorize URL
+// carrying their challenge. Empty (no verifier) when the random source failed.
+AuthChallenge makeChallenge (const ServiceConfig& config);
+
+// The authorize URL for these values: parameters in their fixed order, the redirect URI
+// unescaped, everything else escaped.
+juce::String authorizeUrlFor (const ServiceConfig& config, const juce::String& verifier, const juce::String& state);
+
+// True when a navigation goes to the redirect URI: both are compared after cutting at
+// the first "?" and then "#" and dropping trailing "/"; exact and case-sensitive.
+bool matchesRedirect (const juce::String& url, const juce::String& redirectUri);
+
+// The service's reply as it arrives on the redirect URI.
+struct AuthReply
+{
+    bool hasQuery = false;
+    juce::String code, state, error;
+    bool canceled = false;
+};
+
+AuthReply readAuthReply (const juce::String& url);
+} // namespace vantoli

@@ -1,0 +1,124 @@
+#include "Tone3000Service.h"
+
+#include "CatalogueJobs.h"
+#include "CaptureDownload.h"
+#include "JsonReading.h"
+#include "VarObject.h"
+
+namespace vantoli
+{
+Tone3000Service::Tone3000Service (std::shared_ptr<Tone3000Backend> backend, std::unique_ptr<SignInPresenter> signInPresenter)
+    : shared (std::move (backend)), presenter (std::move (signInPresenter))
+{
+}
+
+Tone3000Service::~Tone3000Service()
+{
+    presenter.reset();
+    if (! jobs->removeAllJobs (true, 4000))
+        (void) jobs.release();
+}
+
+bool Tone3000Service::isConfigured() const { return shared->client.isConfigured(); }
+
+bool Tone3000Service::isSignedIn() const { return shared->client.isSignedIn(); }
+
+void Tone3000Service::signIn (const PageMailbox& mailbox)
+{
+    auto started = shared->client.startSignIn();
+    if (started.error.isNotEmpty())
+    {
+        mailbox.send ("error", makeObject ({ { "message", started.error } }));
+        return;
+    }
+    pendingChallenge = started.challenge;
+    if (presenter == nullptr)
+        return;
+    // A reply to an older window finds the newest challenge and fails its state check.
+    presenter->present (started.challenge, [this, mailbox, alive = std::weak_ptr<bool> (lifetime)] (const juce::String& url) {
+        if (! alive.expired())
+            finishSignIn (url, mailbox);
+    });
+}
+
+void Tone3000Service::finishSignIn (const juce::String& replyUrl, const PageMailbox& mailbox)
+{
+    if (pendingChallenge.isEmpty())
+        return;
+    const auto challenge = std::exchange (pendingChallenge, {});
+    if (replyUrl.isEmpty())
+    {
+        mailbox.authChanged();
+        return;
+    }
+    pool.addJob ([backend = shared, challenge, replyUrl, mailbox] {
+        const auto result = backend->client.completeSignIn (challenge, replyUrl);
+        if (! result.ok && ! result.cancelled && result.error.isNotEmpty())
+            mailbox.send ("error", makeObject ({ { "message", result.error } }));
+        mailbox.authChanged();
+    });
+}
+
+void Tone3000Service::signOut() { shared->client.signOut(); }
+
+void Tone3000Service::browse (const juce::StringArray& paths, int generation, bool append, const PageMailbox& mailbox)
+{
+    pool.addJob ([this, backend = shared, paths, generation, append, mailbox] {
+        const auto result = catalogue::browse (backend->client, paths);
+        mailbox.sendForBrowse (generation, "browseResults", result.toPayload (append));
+        if (result.error.isEmpty() && ! result.artworkUrls.isEmpty())
+            mailbox.afterBrowse (generation, [this, urls = result.artworkUrls, generation, mailbox] {
+                fetchArtwork (urls, generation, mailbox);
+            });
+    });
+}
+
+void Tone3000Service::fetchArtwork (const juce::StringArray& urls, int generation, const PageMailbox& mailbox)
+{
+    for (const auto& url : urls)
+        pool.addJob ([backend = shared, url, generation, mailbox] {
+            const auto key = backend->imageCache.fetch (url);
+            if (key.isNotEmpty())
+                mailbox.sendForBrowse (generation, "imageReady", makeObject ({ { "key", key } }));
+        });
+}
+
+void Tone3000Service::fetchModels (const juce::String& toneId, const PageMailbox& mailbox)
+{
+    pool.addJob ([backend = shared, toneId, mailbox] {
+        mailbox.send ("modelsResult", catalogue::fetchModels (backend->client, toneId).toPayload (toneId));
+    });
+}
+
+void Tone3000Service::apply (const ApplyRequest& request, const PageMailbox& mailbox)
+{
+    pool.addJob ([backend = shared, request, mailbox] {
+        const auto outcome = downloadCapture (backend->client, backend->history, backend->libraryFolder, request);
+        mailbox.send ("applyState", outcome.toPayload (request));
+    });
+}
+
+void Tone3000Service::favorite (const juce::String& toneId, bool wanted, const PageMailbox& mailbox)
+{
+    pool.addJob ([backend = shared, toneId, wanted, mailbox] {
+        mailbox.send ("favoriteState", catalogue::setFavorite (backend->client, toneId, wanted).toPayload (toneId));
+    });
+}
+
+void Tone3000Service::history (const PageMailbox& mailbox)
+{
+    pool.addJob ([backend = shared, mailbox] {
+        juce::Array<juce::var> entries;
+        for (const auto& entry : backend->history.visibleEntries())
+            entries.add (entry.toVar());
+        mailbox.send ("historyResult", makeObject ({ { "entries", entries } }));
+    });
+}
+
+void Tone3000Service::refreshFavorites (const PageMailbox& mailbox)
+{
+    pool.addJob ([backend = shared, mailbox] {
+        mailbox.send ("favorites", makeObject ({ { "ids", json::toArray (catalogue::favoriteIds (backend->client)) } }));
+    });
+}
+} // namespace vantoli

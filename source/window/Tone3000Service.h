@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+
+#include "History.h"
+#include "ImageCache.h"
+#include "SignInPresenter.h"
+#include "Tone3000Client.h"
+#include "Tone3000Jobs.h"
+
+namespace vantoli
+{
+// The client and its stores, shared with the jobs still running, so a job never outlives
+// what it works on.
+struct Tone3000Backend
+{
+    // The token file, history and artwork live in `appFolder`; captures in `library`.
+    Tone3000Backend (ServiceConfig config, const juce::File& appFolder, juce::File library)
+        : client (std::move (config), TokenStore (appFolder.getChildFile ("auth.dat"))),
+          history (appFolder.getChildFile ("history.json")),
+          imageCache (appFolder.getChildFile ("ImageCache")),
+          libraryFolder (std::move (library))
+    {
+    }
+
+    Tone3000Client client;
+    History history;
+    ImageCache imageCache;
+    const juce::File libraryFolder;
+};
+
+// The TONE3000 jobs on the worker pool, reporting to the page through its mailbox.
+class Tone3000Service : public Tone3000Jobs
+{
+public:
+    Tone3000Service (std::shared_ptr<Tone3000Backend> backend, std::unique_ptr<SignInPresenter> presenter);
+    ~Tone3000Service() override;
+
+    bool isConfigured() const override;
+    bool isSignedIn() const override;
+    void signIn (const PageMailbox&) override;
+    void signOut() override;
+    void browse (const juce::StringArray& paths, int generation, bool append, const PageMailbox&) override;
+    void fetchModels (const juce::String& toneId, const PageMailbox&) override;
+    void apply (const ApplyRequest&, const PageMailbox&) override;
+    void favorite (const juce::String& toneId, bool favorite, const PageMailbox&) override;
+    void history (const PageMailbox&) override;
+    void refreshFavorites (const PageMailbox&) override;
+
+    // Fetches each address's artwork into the cache and announces it when the browse of
+    // this generation is still the page's latest.
+    void fetchArtwork (const juce::StringArray& urls, int generation, const PageMailbox&);
+
+    Tone3000Backend& backend() noexcept { return *shared; }
+
+private:
+    void finishSignIn (const juce::String& replyUrl, const PageMailbox& mailbox);
+
+    std::shared_ptr<Tone3000Backend> shared;
+    // Network jobs wait on the service, so they get threads of their own and never hold
+    // up a chain load. Let go of (not destroyed) when a job is still running after the
+    // destructor's wait: its threads then finish on their own, holding only the backend.
+    std::unique_ptr<juce::ThreadPool> jobs = std::make_unique<juce::ThreadPool> (4);
+    juce::ThreadPool& pool = *jobs;
+    std::unique_ptr<SignInPresenter> presenter;
+    AuthChallenge pendingChallenge; // message thread only
+    // Expires with the service; a sign-in window that outlives it finds nothing to finish.
+    const std::shared_ptr<bool> lifetime = std::make_shared<bool> (true);
+};
+} // namespace vantoli
