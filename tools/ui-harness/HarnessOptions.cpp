@@ -30,7 +30,8 @@ std::optional<Options> parseOptions (const std::vector<std::string>& arguments, 
             options.audio = true;
         else if (a == "--window")
             options.window = true;
-        else if (a == "--rate" || a == "--block" || a == "--chain" || a == "--state")
+        else if (a == "--rate" || a == "--block" || a == "--chain" || a == "--state" || a == "--t3k-origin"
+                 || a == "--t3k-client-id" || a == "--sign-in")
         {
             const auto* v = value();
             if (v == nullptr)
@@ -49,6 +50,14 @@ std::optional<Options> parseOptions (const std::vector<std::string>& arguments, 
                 options.chainFile = *v;
             else if (a == "--state")
                 options.stateFile = *v;
+            else if (a == "--t3k-origin")
+                options.t3kOrigin = *v;
+            else if (a == "--t3k-client-id")
+                options.t3kClientId = *v;
+            else if (a == "--sign-in" && (*v == "window" || *v == "headless"))
+                options.headlessSignIn = *v == "headless";
+            else if (a == "--sign-in")
+                error = "--sign-in must be window or headless";
             if (! error.empty())
                 return std::nullopt;
         }

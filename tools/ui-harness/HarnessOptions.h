@@ -14,6 +14,9 @@ struct Options
     std::string chainFile;
     std::string stateFile;
     bool window = false;
+    std::string t3kOrigin;   // empty: the real service
+    std::string t3kClientId; // empty: the key built in
+    bool headlessSignIn = false;
 };
 
 // Reads the command line (without the program name); nothing, with the reason in
@@ -21,5 +24,6 @@ struct Options
 std::optional<Options> parseOptions (const std::vector<std::string>& arguments, std::string& error);
 
 constexpr const char* usage =
-    "usage: vantoli-ui-harness [--audio] [--rate R] [--block N] [--chain FILE] [--state FILE] [--window]";
+    "usage: vantoli-ui-harness [--audio] [--rate R] [--block N] [--chain FILE] [--state FILE] [--window]\n"
+    "                          [--t3k-origin URL] [--t3k-client-id ID] [--sign-in window|headless]";
 } // namespace vantoli::harness

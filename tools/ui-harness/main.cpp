@@ -10,7 +10,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "AuthWindow.h"
 #include "HarnessOptions.h"
+#include "HeadlessSignIn.h"
 #include "PluginProcessor.h"
 #include "TestSignal.h"
 #include "VantoliEditor.h"
@@ -154,6 +156,22 @@ int main (int argc, char* argv[])
     int result = 0;
     {
         auto processor = std::make_unique<VantoliProcessor>();
+        if (! options->t3kOrigin.empty() || ! options->t3kClientId.empty() || options->headlessSignIn)
+        {
+            vantoli::ServiceConfig config;
+            if (! options->t3kOrigin.empty())
+                config.origin = juce::String (options->t3kOrigin).trimCharactersAtEnd ("/");
+            if (const auto checked = vantoli::ServiceConfig::checkOrigin (config.origin); checked.failed())
+                return fail (checked.getErrorMessage().toStdString());
+            config.clientId = options->t3kClientId.empty() ? vantoli::ServiceConfig::compiledInClientId()
+                                                           : juce::String (options->t3kClientId);
+            std::unique_ptr<vantoli::SignInPresenter> presenter;
+            if (options->headlessSignIn)
+                presenter = std::make_unique<vantoli::HeadlessSignIn>();
+            else
+                presenter = std::make_unique<vantoli::AuthWindowPresenter>();
+            processor->useTone3000 (config, std::move (presenter));
+        }
         processor->setPlayConfigDetails (2, 2, options->rate, options->block);
         processor->prepareToPlay (options->rate, options->block);
 

@@ -1,0 +1,124 @@
+#include "CaptureDownload.h"
+#include "CatalogueJobs.h"
+#include "ClientFixture.h"
+
+namespace vantoli
+{
+using test::settings;
+
+namespace
+{
+struct CaptureDownload : test::ClientFixture
+{
+    History history { folder / "history.json" };
+    juce::File library = folder / "Library";
+
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        ASSERT_TRUE (signIn().ok);
+    }
+
+    ApplyOutcome apply (const juce::String& toneId, const juce::String& modelId, const juce::String& title, int slot = 2)
+    {
+        return downloadCapture (*client, history, library, { toneId, modelId, title, "amp", "key.png", slot });
+    }
+
+};
+
+int filesUnder (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, true, "*").size();
+}
+} // namespace
+
+TEST_F (CaptureDownload, ACaptureLandsInItsTonesFolderWithItsDescriptionAndHistory)
+{
+    const auto outcome = apply ("t1", "t1-a1", "Plexi Crunch");
+    ASSERT_TRUE (outcome.done) << outcome.message;
+    const auto file = library.getChildFile ("Plexi Crunch").getChildFile ("Plexi Crunch A1.nam");
+    EXPECT_EQ (outcome.saved.path, file.getFullPathName());
+    EXPECT_TRUE (file.existsAsFile());
+    EXPECT_GT (file.getSize(), 0);
+    EXPECT_TRUE (file.getSiblingFile ("Plexi Crunch A1.t3k.json").existsAsFile());
+    EXPECT_EQ (filesUnder (library), 2) << "no partial file left";
+
+    const auto payload = outcome.toPayload ({ "t1", "t1-a1", "Plexi Crunch", "amp", "key.png", 2 });
+    EXPECT_EQ (payload["state"], "done");
+    EXPECT_EQ (payload["message"], "Applied");
+    EXPECT_EQ (payload["slot"], 2);
+    EXPECT_EQ (payload["path"], file.getFullPathName());
+    EXPECT_EQ (payload["format"], "nam");
+    EXPECT_EQ (payload["architecture"], "1");
+    EXPECT_EQ (payload["name"], "Plexi Crunch A1");
+
+    const auto entries = history.load();
+    ASSERT_EQ (entries.size(), 1);
+    EXPECT_EQ (entries[0].modelId, "t1-a1");
+    EXPECT_EQ (entries[0].path, file.getFullPathName());
+    EXPECT_GT (entries[0].appliedAtMs, 0);
+}
+
+TEST_F (CaptureDownload, NamesFallBackAndStayInsideTheLibrary)
+{
+    const auto unnamed = apply ("t2", "t2-a1", "Clean Twin");
+    ASSERT_TRUE (unnamed.done) << unnamed.message;
+    EXPECT_TRUE (unnamed.saved.path.endsWith ("/Clean Twin/model.nam"));
+    EXPECT_EQ (unnamed.name, "Clean Twin");
+
+    const auto reserved = apply ("t4", "t4-a1", "CON");
+    ASSERT_TRUE (reserved.done) << reserved.message;
+    EXPECT_EQ (juce::File (reserved.saved.path).getParentDirectory(), library.getChildFile ("_CON"));
+
+    const auto escaping = apply ("t5", "t5-a1", "../escape");
+    ASSERT_TRUE (escaping.done) << escaping.message;
+    EXPECT_EQ (juce::File (escaping.saved.path).getParentDirectory().getParentDirectory(), library);
+
+    const auto untitled = apply ("t6", "t6-a1", "");
+    ASSERT_TRUE (untitled.done) << untitled.message;
+    EXPECT_EQ (juce::File (untitled.saved.path).getParentDirectory(), library.getChildFile ("t6"));
+}
+
+TEST_F (CaptureDownload, AnImpulseResponseKeepsItsWavExtension)
+{
+    juce::String irTone, irModel;
+    for (int i = 1; i <= 10 && irTone.isEmpty(); ++i)
+        for (const auto& m : catalogue::fetchModels (*client, "t" + juce::String (i)).models)
+            if (catalogue::isImpulseResponseUrl (m.modelUrl))
+                irTone = "t" + juce::String (i), irModel = m.id;
+    ASSERT_TRUE (irModel.isNotEmpty());
+    const auto outcome = apply (irTone, irModel, "Cab");
+    ASSERT_TRUE (outcome.done) << outcome.message;
+    EXPECT_TRUE (outcome.saved.path.endsWith (".wav"));
+    EXPECT_EQ (outcome.saved.format, "ir");
+}
+
+TEST_F (CaptureDownload, FailuresLeaveNothingBehind)
+{
+    ASSERT_TRUE (apply ("t1", "t1-a1", "Plexi Crunch").done);
+    const auto file = juce::File (history.load()[0].path);
+    const auto before = file.loadFileAsData();
+
+    ASSERT_TRUE (service.control (settings ("download", "short")));
+    const auto shortened = apply ("t1", "t1-a1", "Plexi Crunch");
+    EXPECT_FALSE (shortened.done);
+    EXPECT_EQ (shortened.message, "Download was incomplete (600 of 1000 bytes)");
+    EXPECT_EQ (file.loadFileAsData(), before) << "the earlier download survives";
+    EXPECT_EQ (filesUnder (library), 2);
+
+    const auto failed = apply ("t1", "t1-a2", "Plexi Crunch");
+    EXPECT_FALSE (failed.done);
+    EXPECT_EQ (history.load().size(), 1) << "no history entry for a failed download";
+    EXPECT_EQ (filesUnder (library), 2) << "no description file either";
+
+    const auto unknown = apply ("t1", "nope", "Plexi Crunch");
+    EXPECT_EQ (unknown.message, "not_found");
+    const auto payload = unknown.toPayload ({ "t1", "nope", "Plexi Crunch", "", "", 0 });
+    EXPECT_EQ (payload["state"], "error");
+    EXPECT_FALSE (payload.getDynamicObject()->hasProperty ("path"));
+
+    client->signOut();
+    ASSERT_TRUE (service.control (settings ("download", "length")));
+    EXPECT_EQ (apply ("t1", "t1-c", "Plexi Crunch").message, "Sign in to TONE3000 to download models.");
+}
+} // namespace vantoli

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "ConstantTime.h"
+#include "Pkce.h"
+#include "SignIn.h"
+
+namespace vantoli
+{
+TEST (SignInTest, AuthorizeUrlCarriesItsParametersInOrderAndEscaped)
+{
+    ServiceConfig config;
+    config.origin = "https://t3k.example";
+    config.clientId = "key with/space";
+    const auto url = authorizeUrlFor (config, "verifier", "st+ate/");
+    const auto challenge = pkce::challengeFor ("verifier");
+    EXPECT_EQ (url, "https://t3k.example/api/v1/oauth/authorize?client_id=key+with%2fspace"
+                    "&redirect_uri=http://127.0.0.1:3001/callback&response_type=code&code_challenge="
+                    + challenge + "&code_challenge_method=S256&state=st%2bate%2f");
+    EXPECT_EQ (challenge.length(), 43);
+}
+
+TEST (SignInTest, ChallengesAreFreshAndCarryTheirState)
+{
+    ServiceConfig config;
+    config.clientId = "id";
+    const auto a = makeChallenge (config);
+    const auto b = makeChallenge (config);
+    EXPECT_EQ (a.verifier.length(), 43);
+    EXPECT_EQ (a.state.length(), 22);
+    EXPECT_NE (a.verifier, b.verifier);
+    EXPECT_NE (a.state, b.state);
+    EXPECT_TRUE (a.authorizeUrl.endsWith ("&state=" + a.state));
+    EXPECT_TRUE (a.authorizeUrl.contains ("code_challenge=" + pkce::challengeFor (a.verifier) + "&"));
+    EXPECT_EQ (a.redirectUri, ServiceConfig::redirectUri);
+}
+
+TEST (SignInTest, OnlyTheRedirectUriMatches)
+{
+    const juce::String redirect = "http://127.0.0.1:3001/callback";
+    struct Case { const char* url; bool matches; };
+    const Case cases[] = {
+        { "http://127.0.0.1:3001/callback?code=a&state=b", true },
+        { "http://127.0.0.1:3001/callback/?code=a", true },
+        { "http://127.0.0.1:3001/callback#fragment", true },
+        { "http://127.0.0.1:3001/callback", true },
+        { "http://127.0.0.1:3002/callback?code=a", false },
+        { "http://127.0.0.1:3001/callbacks?code=a", false },
+        { "http://127.0.0.1:3001/Callback", false },
+        { "https://127.0.0.1:3001/callback", false },
+        { "http://localhost:3001/callback", false },
+        { "https://www.tone3000.com/api/v1/oauth/authorize?redirect_uri=http://127.0.0.1:3001/callback", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (matchesRedirect (c.url, redirect), c.matches) << c.url;
+}
+
+TEST (SignInTest, RepliesAreReadFromTheQuery)
+{
+    const auto reply = readAuthReply ("http://127.0.0.1:3001/callback?code=a%2Bb&state=x%3D&ignored=1&canceled=false#frag");
+    EXPECT_TRUE (reply.hasQuery);
+    EXPECT_EQ (reply.code, "a+b");
+    EXPECT_EQ (reply.state, "x=");
+    EXPECT_FALSE (reply.canceled);
+    EXPECT_FALSE (readAuthReply ("http://127.0.0.1:3001/callback").hasQuery);
+    const auto cancelled = readAuthReply ("http://127.0.0.1:3001/callback?error=access_denied&canceled=true");
+    EXPECT_TRUE (cancelled.canceled);
+    EXPECT_EQ (cancelled.error, "access_denied");
+}
+
+TEST (SignInTest, SecretsCompareWhole)
+{
+    EXPECT_TRUE (equalInConstantTime ("abcdef", "abcdef"));
+    EXPECT_TRUE (equalInConstantTime ("", ""));
+    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcdeg"));
+    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcdefx"));
+    EXPECT_FALSE (equalInConstantTime ("abcdef", "abcde"));
+    EXPECT_FALSE (equalInConstantTime ("", "abcdef"));
+}
+
+TEST (SignInTest, ServiceOriginsMustKeepTokensSafe)
+{
+    struct Case { const char* origin; bool ok; };
+    const Case cases[] = {
+        { "https://www.tone3000.com", true },
+        { "http://127.0.0.1:8123", true },
+        { "http://localhost:8123", true },
+        { "http://www.tone3000.com", false },
+        { "http://192.168.1.10:8123", false },
+        { "ftp://127.0.0.1", false },
+        { "https://www.tone3000.com/api", false },
+        { "not a url", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ServiceConfig::checkOrigin (c.origin).wasOk(), c.ok) << c.origin;
+}
+} // namespace vantoli
