@@ -19,6 +19,12 @@ public:
 
     static bool isSafeKey (const juce::String& key);
 
+    // The cache key of an artwork URL: the first 24 hexadecimal digits of the SHA-256 of
+    // its UTF-8 bytes, "." and the URL's extension in lower case ("jpg" when it has none,
+    // or one longer than 4 characters or with anything but letters and digits). Empty
+    // for an empty URL. The same URL always gives the same key.
+    static juce::String keyFor (const juce::String& url);
+
 private:
     juce::File folder;
 };

@@ -10,8 +10,8 @@ namespace
 {
 struct CaptureDownload : test::ClientFixture
 {
-    History history { folder / "history.json" };
-    juce::File library = folder / "Library";
+    History history { folder.file ("history.json") };
+    juce::File library = folder.file ("Library");
 
     void SetUp() override
     {

@@ -29,7 +29,7 @@ struct ClientFixture : ::testing::Test
         return std::make_unique<Tone3000Client> (ServiceConfig { service.origin(), clientId }, TokenStore (tokenFile()));
     }
 
-    juce::File tokenFile() const { return folder / "auth.dat"; }
+    juce::File tokenFile() const { return folder.file ("auth.dat"); }
 
     // Signs in through the stand-in's pages as a browser would.
     Tone3000Client::AuthResult signIn()

@@ -13,7 +13,7 @@ struct TokenFolder
 {
     test::TempFolder folder;
     // A folder that does not exist yet: saving creates it.
-    TokenStore store { folder.path.getChildFile ("Vantoli").getChildFile ("auth.dat") };
+    TokenStore store { folder.get().getChildFile ("Vantoli").getChildFile ("auth.dat") };
 };
 
 int permissionsOf (const juce::File& f)

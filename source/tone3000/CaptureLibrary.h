@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "Catalogue.h"
+
+// Names inside the capture library (one folder per tone, the capture files in it, a
+// "t3k.json" description beside each) and the writing of the description.
+namespace vantoli::library
+{
+// A text usable as one file or folder name on every desktop system: no separators or
+// other characters file systems refuse, no control characters, no trailing dots or
+// spaces, at most maxLength characters (and few enough UTF-8 bytes that the name plus
+// ".t3k.json" or an extension and ".part" stays within the usual 255-byte limit), and
+// a leading "_" before the device names Windows reserves. The fallback, unchanged,
+// when nothing is left.
+juce::String legalPathComponent (const juce::String& name, const juce::String& fallback, int maxLength = 96);
+
+// The folder name of a tone: its title, or its id when the title is empty; the id, or
+// "Captures" when that is empty too, when nothing usable is left.
+juce::String toneFolderName (const juce::String& title, const juce::String& toneId);
+
+// The extension of the file behind a download URL, in lower case, without the dot:
+// "nam" when there is none, when it is 6 or more characters long, or when it holds
+// anything other than letters and digits.
+juce::String captureExtension (const juce::String& downloadUrl);
+
+// The capture's file name ("model" when its name leaves nothing) and extension.
+juce::String captureFileName (const juce::String& modelName, const juce::String& downloadUrl);
+
+// The description beside a capture: Clean.nam gives Clean.t3k.json.
+juce::File sidecarFileFor (const juce::File& captureFile);
+
+// True for impulse responses (".wav", any case); everything else is a capture model.
+bool isIrFile (const juce::File& file);
+
+// ISO 8601 with milliseconds and the local UTC offset: 2026-03-01T14:05:09.042+01:00,
+// or ...Z when the offset is zero.
+juce::String isoTimeWithOffset (juce::Time time);
+
+// The description text of a capture: a multi-line JSON object, CR LF line ends.
+juce::String sidecarText (const T3kTone& tone, const T3kModel& model, juce::Time downloadedAt);
+
+// Writes the description beside an existing capture file, replacing any earlier one
+// in one step. Does nothing when the capture file is missing or is a folder; a write
+// that fails leaves the earlier description and says nothing.
+void writeSidecar (const T3kTone& tone, const T3kModel& model, const juce::File& captureFile);
+} // namespace vantoli::library

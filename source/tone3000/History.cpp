@@ -1,0 +1,172 @@
+#include "History.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "AppFolders.h"
+#include "JsonNesting.h"
+
+namespace vantoli
+{
+namespace
+{
+    juce::int64 timeFrom (const juce::var& value)
+    {
+        if (value.isInt() || value.isInt64())
+            return (juce::int64) value;
+        if (value.isDouble())
+        {
+            // Out-of-range doubles have no integer to truncate to.
+            const double ms = value;
+            if (std::isfinite (ms) && std::abs (ms) < 9.0e18)
+                return (juce::int64) ms;
+        }
+        return 0;
+    }
+
+    // The file's text, or nothing when it is missing, a folder or larger than the
+    // limit. Reads at most one byte past the limit, whatever the file grows to meanwhile.
+    juce::String readBounded (const juce::File& file, juce::int64 maxBytes)
+    {
+        if (! file.existsAsFile() || file.getSize() > maxBytes)
+            return {};
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return {};
+        juce::MemoryBlock bytes;
+        in.readIntoMemoryBlock (bytes, (juce::ssize_t) maxBytes + 1);
+        if ((juce::int64) bytes.getSize() > maxBytes)
+            return {};
+        return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    }
+} // namespace
+
+juce::var HistoryEntry::toVar() const
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var result (object);
+    object->setProperty ("modelId", modelId);
+    object->setProperty ("toneId", toneId);
+    object->setProperty ("title", title);
+    object->setProperty ("modelName", modelName);
+    object->setProperty ("path", path);
+    object->setProperty ("gear", gear);
+    object->setProperty ("format", format);
+    object->setProperty ("architecture", architecture);
+    object->setProperty ("imageKey", imageKey);
+    object->setProperty ("appliedAtMs", appliedAtMs);
+    return result;
+}
+
+HistoryEntry HistoryEntry::fromVar (const juce::var& value)
+{
+    const auto text = [&value] (const char* key) {
+        const auto& v = value[key];
+        return v.isString() || v.isInt() || v.isInt64() || v.isDouble() || v.isBool() ? v.toString() : juce::String();
+    };
+    HistoryEntry entry;
+    entry.modelId = text ("modelId");
+    entry.toneId = text ("toneId");
+    entry.title = text ("title");
+    entry.modelName = text ("modelName");
+    entry.path = text ("path");
+    entry.gear = text ("gear");
+    entry.format = text ("format");
+    entry.architecture = text ("architecture");
+    entry.imageKey = text ("imageKey");
+    entry.appliedAtMs = timeFrom (value["appliedAtMs"]);
+    return entry;
+}
+
+History::History() : History (appDataFolder().getChildFile ("history.json")) {}
+
+History::History (juce::File fileToUse) : file (std::move (fileToUse)) {}
+
+std::vector<HistoryEntry> History::load() const
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    return readEntries();
+}
+
+void History::add (HistoryEntry entry)
+{
+    if (entry.modelId.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> hold (lock);
+    auto entries = readEntries();
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [&entry] (const HistoryEntry& e) { return e.modelId == entry.modelId; }),
+                   entries.end());
+    if (entry.appliedAtMs == 0)
+        entry.appliedAtMs = juce::Time::currentTimeMillis();
+    entries.insert (entries.begin(), std::move (entry));
+    if (entries.size() > (size_t) maxEntries)
+        entries.resize ((size_t) maxEntries);
+    (void) writeEntries (entries);
+}
+
+std::vector<HistoryEntry> History::visibleEntries() const
+{
+    auto entries = load();
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                                   [] (const HistoryEntry& e) {
+                                       return e.path.isNotEmpty()
+                                           && ! (juce::File::isAbsolutePath (e.path) && juce::File (e.path).existsAsFile());
+                                   }),
+                   entries.end());
+    return entries;
+}
+
+std::vector<HistoryEntry> History::readEntries() const
+{
+    const auto text = readBounded (file, maxFileBytes);
+    if (! historyfile::nestsWithin (text, maxNesting) || ! historyfile::numbersFit (text))
+        return {};
+    const auto parsed = juce::JSON::parse (text);
+    const auto* array = parsed.getArray();
+    if (array == nullptr)
+        return {};
+    std::vector<HistoryEntry> entries;
+    for (const auto& element : *array)
+    {
+        if (! element.isObject())
+            continue;
+        auto entry = HistoryEntry::fromVar (element);
+        if (entry.modelId.isNotEmpty())
+            entries.push_back (std::move (entry));
+    }
+    return entries;
+}
+
+bool History::writeEntries (const std::vector<HistoryEntry>& entries) const
+{
+    juce::Array<juce::var> array;
+    for (const auto& entry : entries)
+        array.add (entry.toVar());
+    const auto text = juce::JSON::toString (juce::var (array), false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+
+    if (! file.getParentDirectory().createDirectory())
+        return false;
+    const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp");
+    if (temporary.exists() && ! temporary.deleteRecursively())
+        return false;
+    bool written = false;
+    {
+        juce::FileOutputStream out (temporary);
+        if (out.openedOk() && out.writeText (text, false, false, nullptr))
+        {
+            out.flush();
+            written = out.getStatus().wasOk();
+        }
+    }
+    if (! written)
+    {
+        (void) temporary.deleteFile();
+        return false;
+    }
+    if (temporary.moveFileTo (file))
+        return true;
+    (void) temporary.deleteFile();
+    return false;
+}
+} // namespace vantoli
