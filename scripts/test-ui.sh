@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the page tests: the pure modules under Node's built-in test runner, and
 # the page in headless Chromium, against stand-in hosts and against the real
-# native side (vantoli-ui-harness, built into the build tree first). Node 18's
+# native side (vantoli-ui-harness, built into the build tree first); and the
+# Node tests of the test tools (tests/tools/*.test.js). Node 18's
 # runner takes files, not globs, so the shell lists them. Exits non-zero when
 # any test fails.
 set -euo pipefail
@@ -16,9 +17,9 @@ export VANTOLI_UI_HARNESS=${VANTOLI_UI_HARNESS:-$build_dir/tools/ui-harness/vant
 export VANTOLI_NAM_GEN=${VANTOLI_NAM_GEN:-$build_dir/tools/nam/vantoli-nam-gen}
 
 shopt -s nullglob
-files=(tests/ui/*.test.js)
+files=(tests/ui/*.test.js tests/tools/*.test.js)
 if [ "${#files[@]}" -eq 0 ]; then
-  echo "test-ui: no test files under tests/ui" >&2
+  echo "test-ui: no test files under tests/ui or tests/tools" >&2
   exit 1
 fi
 
