@@ -34,7 +34,7 @@ namespace
         if (! in.openedOk())
             return {};
         juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, (juce::ssize_t) maxBytes + 1);
+        in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1);
         if ((juce::int64) bytes.getSize() > maxBytes)
             return {};
         return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <set>
+
 #include <juce_core/juce_core.h>
 
 namespace vantoli
@@ -25,7 +28,14 @@ public:
     // for an empty URL. The same URL always gives the same key.
     static juce::String keyFor (const juce::String& url);
 
+    // Brings one artwork address into the cache (blocking; worker threads only) and gives
+    // its key once the file is there; empty when the address gives no key, another
+    // thread is fetching the same key, or the download failed.
+    juce::String fetch (const juce::String& url);
+
 private:
     juce::File folder;
+    std::mutex lock; // guards inFlight only; downloads run outside it
+    std::set<juce::String> inFlight;
 };
 } // namespace vantoli

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <juce_events/juce_events.h>
+
 namespace vantoli
 {
 void HeadlessSignIn::present (const AuthChallenge& challenge, Completion completion)
