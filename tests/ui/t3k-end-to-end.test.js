@@ -1,0 +1,139 @@
+'use strict';
+/*
+ * The whole TONE3000 path through the real native side, driven over the
+ * bridge endpoints exactly as the page drives them (no browser): the harness
+ * talks to our stand-in of the service, signs in without a display, browses,
+ * lists captures, downloads one into the library under its HOME, loads it
+ * into the chain, lists the history and signs out.
+ */
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const http = require('node:http');
+
+const native = require('./native-harness.js');
+const { startStandIn, DEFAULT_CLIENT_ID } = require('../../tools/t3k-standin/standin.js');
+
+const skip = native.unavailable();
+
+/* The page's event stream: every event the native side sends, in order. */
+function openEventStream(run) {
+  const received = [];
+  const waiters = new Set();
+  const request = http.get(`${run.origin}/__vantoli/events?token=${run.token}`, (response) => {
+    response.setEncoding('utf8');
+    let buffered = '';
+    response.on('data', (chunk) => {
+      buffered += chunk;
+      let end;
+      while ((end = buffered.indexOf('\n\n')) >= 0) {
+        const message = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        const data = message.split('\n').filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
+        if (data) received.push(JSON.parse(data));
+      }
+      for (const waiter of [...waiters]) waiter();
+    });
+  });
+  const opened = new Promise((resolve, reject) => {
+    request.once('response', (response) => (response.statusCode === 200 ? resolve() : reject(new Error(`events: ${response.statusCode}`))));
+    request.once('error', reject);
+  });
+
+  /* Resolves with the first event after `from` named `name` for which `accept` holds. */
+  function next(name, accept, ms) {
+    const start = received.length;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        waiters.delete(check);
+        reject(new Error(`no ${name} event within ${ms || 20000} ms; got ${received.slice(start).map((e) => e.name).join(', ')}`));
+      }, ms || 20000);
+      let seen = start;
+      const check = () => {
+        for (; seen < received.length; seen += 1) {
+          const event = received[seen];
+          if (event.name === name && (!accept || accept(event.payload))) {
+            clearTimeout(timer);
+            waiters.delete(check);
+            resolve(event.payload);
+            return;
+          }
+        }
+      };
+      waiters.add(check);
+    });
+  }
+  return { opened, next, received, close: () => request.destroy() };
+}
+
+test('sign in, browse, download, load, list and sign out through the real native side', { skip, timeout: 120000 }, async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoli-t3k-e2e-'));
+  const capture = native.makeCapture(path.join(scratch, 'served.nam'), 'standard', 7);
+  const service = await startStandIn({ modelFile: capture });
+  const run = await native.startHarness({
+    args: ['--audio', '--t3k-origin', service.origin, '--t3k-client-id', DEFAULT_CLIENT_ID, '--sign-in', 'headless']
+  });
+  const events = openEventStream(run);
+  try {
+    await events.opened;
+    const firstAuth = events.next('auth');
+    assert.equal(await run.emit('ready', {}), 204);
+    const auth = await firstAuth;
+    assert.deepEqual([auth.configured, auth.signedIn], [true, false]);
+    assert.ok(auth.libraryPath.startsWith(run.home), auth.libraryPath);
+
+    const signedIn = events.next('auth', (p) => p.signedIn);
+    const favorites = events.next('favorites');
+    await run.emit('signIn', {});
+    await signedIn;
+    assert.deepEqual((await favorites).ids, ['t1', 't2', 't3']);
+    const authFile = path.join(run.home, '.config', 'Vantoli', 'auth.dat');
+    assert.equal(fs.statSync(authFile).mode & 0o777, 0o600);
+    assert.ok(!events.received.some((e) => JSON.stringify(e).includes(JSON.parse(fs.readFileSync(authFile, 'utf8')).access_token)),
+      'the page never sees a token');
+
+    const results = events.next('browseResults');
+    const artwork = events.next('imageReady');
+    await run.emit('browse', { paths: ['/tones/trending?page=1&page_size=24'], append: false });
+    const browsed = await results;
+    assert.equal(browsed.error, '');
+    assert.equal(browsed.tones.length, 24);
+    const key = (await artwork).key;
+    assert.ok(fs.statSync(path.join(run.home, '.config', 'Vantoli', 'ImageCache', key)).size > 0);
+
+    const models = events.next('modelsResult');
+    await run.emit('models', { toneId: 't1' });
+    assert.deepEqual((await models).models.map((m) => m.id), ['t1-a1', 't1-a2', 't1-c']);
+
+    const started = events.next('applyState', (p) => p.state === 'start');
+    const done = events.next('applyState', (p) => p.state !== 'start');
+    await run.emit('apply', { toneId: 't1', modelId: 't1-a1', title: 'Plexi Crunch', gear: 'amp', imageKey: key, slot: 3 });
+    assert.equal((await started).message, 'Downloading…');
+    const applied = await done;
+    assert.equal(applied.state, 'done', applied.message);
+    assert.equal(applied.slot, 3);
+    assert.equal(applied.path, path.join(auth.libraryPath, 'Plexi Crunch', 'Plexi Crunch A1.nam'));
+    assert.deepEqual(fs.readFileSync(applied.path), fs.readFileSync(capture));
+    assert.ok(fs.existsSync(path.join(auth.libraryPath, 'Plexi Crunch', 'Plexi Crunch A1.t3k.json')));
+
+    const ready = events.next('chainStatus', (p) => p.slots[0] && p.slots[0].state === 'ready');
+    await run.emit('chain', { slots: [{ path: applied.path }] });
+    assert.equal((await ready).slots[0].state, 'ready');
+
+    const history = events.next('historyResult');
+    await run.emit('history', {});
+    assert.deepEqual((await history).entries.map((e) => [e.modelId, e.path]), [['t1-a1', applied.path]]);
+
+    const signedOut = events.next('auth', (p) => !p.signedIn);
+    await run.emit('signOut', {});
+    await signedOut;
+    assert.ok(!fs.existsSync(authFile));
+  } finally {
+    events.close();
+    assert.deepEqual(await run.stop(), { code: 0, signal: null });
+    await service.close();
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
