@@ -2,7 +2,7 @@
 # Runs the page tests: the pure modules under Node's built-in test runner, and
 # the page in headless Chromium, against stand-in hosts and against the real
 # native side (vantoli-ui-harness, built into the build tree first); and the
-# Node tests of the test tools (tests/tools/*.test.js). Node 18's
+# tests of the Node tools (tests/tools/*.test.js, such as the TONE3000 stand-in). Node 18's
 # runner takes files, not globs, so the shell lists them. Exits non-zero when
 # any test fails.
 set -euo pipefail

@@ -1,57 +1,70 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
-
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <juce_core/juce_core.h>
 
 namespace vantoli::test
 {
-// The stand-in of the TONE3000 service (tools/t3k-standin/standin.js) as a child
-// process on a free loopback port, for the length of a test:
+// The TONE3000 stand-in (tools/t3k-standin/standin.js) as a child process on loopback,
+// for the lifetime of this object. Construction waits, at most 10 s, for its
+// "listening" line; check started() before use, and print failure() when it did not:
 //
 //     StandIn standIn;
-//     ASSERT_TRUE (standIn.started());
-//     client.setApiBase (standIn.apiBase());
-//     standIn.control (settings ("download", "short"));
+//     ASSERT_TRUE (standIn.started()) << standIn.failure();
 //
-// The constructor waits up to 10 s for the program's "listening" line; started()
-// then says why it failed, with everything the program printed. The child is told
-// our process id, so it also ends when the test binary dies without cleaning up.
-// The destructor stops it and waits for it to be gone.
+// The child is told this process's id, so it also exits when a test binary crashes.
 class StandIn
 {
 public:
-    // extraArguments go to the program as they are, e.g. { "--model-file", path }.
-    explicit StandIn (const juce::StringArray& extraArguments = {});
+    struct Options
+    {
+        juce::String clientId;   // empty: the stand-in's default client id
+        juce::File modelFile;    // bytes of every ".nam" download; default: its own
+        juce::File irFile;       // bytes of every ".wav" download; default: its own
+        juce::File script;       // default: the stand-in of this source tree
+    };
+
+    StandIn();
+    explicit StandIn (const Options& options);
     ~StandIn();
+
+    bool started() const { return port > 0; }
+
+    // Why the stand-in is not running, with everything the program printed.
+    juce::String failure() const;
+
+    juce::String origin() const;    // "http://127.0.0.1:PORT"
+    juce::String apiBase() const;   // origin() + "/api/v1"
+
+    // POST /__control with the settings object; true on a 2xx answer.
+    bool control (const juce::var& settings);
+    // Every default back, tokens, codes and the request log forgotten; true on 2xx.
+    bool reset();
+    // Every access token handed out so far becomes expired; true on 2xx.
+    bool expireTokens();
+    // The request log: an array of { method, path, authorization, body }, or a void
+    // var when the stand-in cannot be asked.
+    juce::var requests();
 
     StandIn (const StandIn&) = delete;
     StandIn& operator= (const StandIn&) = delete;
 
-    ::testing::AssertionResult started() const;
-
-    int port() const;
-    int processId() const;
-    juce::String origin() const;   // "http://127.0.0.1:PORT"
-    juce::String apiBase() const;  // origin() + "/api/v1"
-    juce::String output() const;   // what the program wrote to stdout and stderr so far
-
-    // POST /__control with the settings as a JSON object; true on a 2xx answer.
-    bool control (const juce::var& settings);
-    bool reset();
-    bool expireTokens();
-    // GET /__control/requests: an array of { method, path, authorization, body }, or
-    // a void var when the call failed.
-    juce::var requests();
-
 private:
-    struct Process;
-    std::unique_ptr<Process> process;
-    juce::String failure;
-    int listeningPort = 0;
-};
+    void readOutput();
+    void stop();
+    bool post (const juce::String& path, const juce::String& json);
 
-// A settings object with one key, for control().
-juce::var settings (const juce::Identifier& key, const juce::var& value);
+    juce::ChildProcess child;
+    std::thread reader;
+    mutable std::mutex lock;
+    std::condition_variable outputChanged;
+    juce::String output;
+    bool outputEnded = false;
+    juce::String problem;
+    int port = 0;
+};
 } // namespace vantoli::test

@@ -66,7 +66,7 @@ TEST_F (CaptureDownload, NamesFallBackAndStayInsideTheLibrary)
     EXPECT_TRUE (unnamed.saved.path.endsWith ("/Clean Twin/model.nam"));
     EXPECT_EQ (unnamed.name, "Clean Twin");
 
-    const auto reserved = apply ("t4", "t4-a1", "CON");
+    const auto reserved = apply ("t4", "t4-ir", "CON");
     ASSERT_TRUE (reserved.done) << reserved.message;
     EXPECT_EQ (juce::File (reserved.saved.path).getParentDirectory(), library.getChildFile ("_CON"));
 

@@ -1,97 +1,147 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cerrno>
-#include <csignal>
-
+#include "Pkce.h"
 #include "StandIn.h"
 
 namespace vantoli::test
 {
 namespace
 {
-httplib::Result get (int port, const std::string& path)
+httplib::Result get (const juce::String& origin, const std::string& path)
 {
-    httplib::Client client ("127.0.0.1", port);
+    httplib::Client client (origin.toStdString());
     client.set_connection_timeout (5);
-    client.set_read_timeout (5);
+    client.set_read_timeout (10);
     return client.Get (path);
 }
 
-juce::var json (const httplib::Result& result)
+// The sign-in a client does, step by step without following redirects: the access token.
+juce::String signIn (const StandIn& standIn, const juce::String& clientId)
 {
-    return result ? juce::JSON::parse (juce::String (result->body)) : juce::var();
+    const juce::String redirectUri = "http://127.0.0.1:9/callback";
+    const auto verifier = pkce::randomToken (32);
+    const auto authorize = get (standIn.origin(),
+                                ("/api/v1/oauth/authorize?response_type=code&code_challenge_method=S256&state=s1"
+                                 "&client_id=" + clientId + "&redirect_uri=" + juce::URL::addEscapeChars (redirectUri, true)
+                                 + "&code_challenge=" + pkce::challengeFor (verifier)).toStdString());
+    if (! authorize || authorize->status != 302)
+        return {};
+    const auto consent = get (standIn.origin(), juce::String (authorize->get_header_value ("Location"))
+                                                    .fromFirstOccurrenceOf (standIn.origin(), false, false)
+                                                    .toStdString());
+    if (! consent || consent->status != 302)
+        return {};
+    const juce::URL callback (juce::String (consent->get_header_value ("Location")));
+    const auto code = callback.getParameterValues()[callback.getParameterNames().indexOf ("code")];
+
+    httplib::Client client (standIn.origin().toStdString());
+    const auto token = client.Post ("/api/v1/oauth/token",
+                                    httplib::Params { { "grant_type", "authorization_code" },
+                                                      { "code", code.toStdString() },
+                                                      { "code_verifier", verifier.toStdString() },
+                                                      { "redirect_uri", redirectUri.toStdString() },
+                                                      { "client_id", clientId.toStdString() } });
+    if (! token || token->status != 200)
+        return {};
+    return juce::JSON::parse (juce::String (token->body))["access_token"].toString();
 }
 } // namespace
 
-TEST (StandInTest, ListensOnLoopbackAndServesTheCatalogue)
+TEST (StandInTest, ServesTheCatalogueOnItsLoopbackOrigin)
 {
     StandIn standIn;
-    ASSERT_TRUE (standIn.started());
-    EXPECT_EQ (standIn.origin(), "http://127.0.0.1:" + juce::String (standIn.port()));
+    ASSERT_TRUE (standIn.started()) << standIn.failure();
+    EXPECT_TRUE (standIn.origin().startsWith ("http://127.0.0.1:"));
     EXPECT_EQ (standIn.apiBase(), standIn.origin() + "/api/v1");
 
-    const auto trending = get (standIn.port(), "/api/v1/tones/trending?page_size=2");
-    ASSERT_TRUE (trending);
-    EXPECT_EQ (trending->status, 200);
-    const auto page = json (trending);
-    EXPECT_EQ ((int) page["total"], 60);
-    EXPECT_EQ (page["data"][0]["id"].toString(), "t60");
-    EXPECT_EQ (page["data"][0]["url"].toString(), standIn.origin() + "/tones/t60");
+    const auto answer = get (standIn.origin(), "/api/v1/tones/search?query=plexi");
+    ASSERT_TRUE (answer);
+    EXPECT_EQ (answer->status, 200);
+    const auto page = juce::JSON::parse (juce::String (answer->body));
+    EXPECT_EQ ((int) page["total"], 1);
+    EXPECT_EQ (page["data"][0]["title"].toString(), "Plexi Crunch");
+    EXPECT_EQ (page["data"][0]["url"].toString(), standIn.origin() + "/tones/t1");
 }
 
-TEST (StandInTest, ControlChangesTheServiceAndResetForgetsIt)
+TEST (StandInTest, ControlSettingsTakeEffectAndTheRequestLogShowsTheClient)
 {
     StandIn standIn;
-    ASSERT_TRUE (standIn.started());
+    ASSERT_TRUE (standIn.started()) << standIn.failure();
 
-    ASSERT_TRUE (standIn.control (settings ("imagesFail", true)));
-    EXPECT_EQ (get (standIn.port(), "/images/tone1.png")->status, 404);
-    EXPECT_FALSE (standIn.control (settings ("imagesFail", "sometimes")));
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty ("fail401", true);
+    ASSERT_TRUE (standIn.control (juce::var (settings)));
+    EXPECT_EQ (get (standIn.origin(), "/api/v1/tones/trending")->status, 401);
+
+    auto* unknown = new juce::DynamicObject();
+    unknown->setProperty ("noSuchSetting", 1);
+    EXPECT_FALSE (standIn.control (juce::var (unknown)));
 
     const auto log = standIn.requests();
     ASSERT_TRUE (log.isArray());
     ASSERT_EQ (log.size(), 1);
     EXPECT_EQ (log[0]["method"].toString(), "GET");
-    EXPECT_EQ (log[0]["path"].toString(), "/images/tone1.png");
+    EXPECT_EQ (log[0]["path"].toString(), "/api/v1/tones/trending");
+    EXPECT_EQ (log[0]["authorization"].toString(), "");
 
     ASSERT_TRUE (standIn.reset());
     EXPECT_EQ (standIn.requests().size(), 0);
-    const auto image = get (standIn.port(), "/images/tone1.png");
-    EXPECT_EQ (image->status, 200);
-    EXPECT_EQ (image->get_header_value ("Content-Type"), "image/png");
-
-    juce::Array<juce::var> favourites { "t7" };
-    ASSERT_TRUE (standIn.control (settings ("favorites", favourites)));
-    ASSERT_TRUE (standIn.control (settings ("fail401", true)));
-    EXPECT_EQ (get (standIn.port(), "/api/v1/tones/search")->status, 401);
+    EXPECT_EQ (get (standIn.origin(), "/api/v1/tones/trending")->status, 200);
+    EXPECT_TRUE (standIn.expireTokens());
 }
 
-TEST (StandInTest, TheChildAndItsPortAreGoneAfterTheDestructor)
+TEST (StandInTest, ThePassedFilesAndClientIdReachTheProgram)
 {
-    int pid = -1;
-    int port = 0;
+    juce::TemporaryFile model (".nam");
+    ASSERT_TRUE (model.getFile().replaceWithText ("{\"version\":\"0.5.0\"}"));
+    StandIn::Options options;
+    options.clientId = "another-client";
+    options.modelFile = model.getFile();
+    StandIn standIn (options);
+    ASSERT_TRUE (standIn.started()) << standIn.failure();
+
+    const auto refused = get (standIn.origin(),
+                              "/api/v1/oauth/authorize?client_id=test-client-id-0000000000000000000000000");
+    ASSERT_TRUE (refused);
+    EXPECT_EQ (refused->status, 400);
+    EXPECT_NE (refused->body.find ("invalid_client"), std::string::npos);
+
+    const auto token = signIn (standIn, "another-client");
+    ASSERT_TRUE (token.isNotEmpty());
+    httplib::Client client (standIn.origin().toStdString());
+    const auto download = client.Get ("/files/t1-a1.nam", { { "Authorization", "Bearer " + token.toStdString() } });
+    ASSERT_TRUE (download);
+    EXPECT_EQ (download->body, "{\"version\":\"0.5.0\"}");
+}
+
+TEST (StandInTest, TheChildIsGoneAfterTheFixture)
+{
+    juce::String origin;
     {
         StandIn standIn;
-        ASSERT_TRUE (standIn.started());
-        pid = standIn.processId();
-        port = standIn.port();
-        ASSERT_EQ (kill (pid, 0), 0);
+        ASSERT_TRUE (standIn.started()) << standIn.failure();
+        origin = standIn.origin();
+        ASSERT_TRUE (get (origin, "/redirect/0"));
     }
-    errno = 0;
-    EXPECT_EQ (kill (pid, 0), -1);
-    EXPECT_EQ (errno, ESRCH);
-    EXPECT_FALSE (get (port, "/redirect/0"));
+    const auto afterwards = get (origin, "/redirect/0");
+    EXPECT_FALSE (afterwards);
+    EXPECT_EQ (afterwards.error(), httplib::Error::Connection);
 }
 
-TEST (StandInTest, AFailedStartReportsWhatTheProgramSaid)
+TEST (StandInTest, AProgramThatNeverListensIsReportedWithItsOutput)
 {
-    StandIn standIn ({ "--model-file", "/nonexistent/model.nam" });
-    const auto started = standIn.started();
-    EXPECT_FALSE (started);
-    EXPECT_NE (std::string (started.message()).find ("model-file: cannot read /nonexistent/model.nam"), std::string::npos)
-        << started.message();
-    EXPECT_FALSE (standIn.control (settings ("imagesFail", true)));
+    juce::TemporaryFile script (".js");
+    ASSERT_TRUE (script.getFile().replaceWithText ("console.log('starting');\n"
+                                                   "console.error('no port for you');\n"
+                                                   "process.exit(3);\n"));
+    StandIn::Options options;
+    options.script = script.getFile();
+    StandIn standIn (options);
+    EXPECT_FALSE (standIn.started());
+    EXPECT_TRUE (standIn.failure().contains ("exited before listening")) << standIn.failure();
+    EXPECT_TRUE (standIn.failure().contains ("no port for you")) << standIn.failure();
+    EXPECT_FALSE (standIn.control (juce::var (new juce::DynamicObject())));
     EXPECT_TRUE (standIn.requests().isVoid());
 }
 } // namespace vantoli::test

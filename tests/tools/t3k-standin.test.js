@@ -1,339 +1,414 @@
 'use strict';
+// The TONE3000 stand-in's own contract: the client tests rely on every fault and
+// every check here, so a stand-in that quietly accepts a bad verifier or forgets to
+// rotate a refresh token would let client faults through.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const crypto = require('node:crypto');
 const path = require('node:path');
+const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
-const { startStandIn, DEFAULT_CLIENT_ID } = require('../../tools/t3k-standin/standin.js');
 
 const SCRIPT = path.join(__dirname, '..', '..', 'tools', 't3k-standin', 'standin.js');
+const { startStandIn, DEFAULT_CLIENT_ID } = require(SCRIPT);
+
 const REDIRECT_URI = 'http://127.0.0.1:9/callback';
 
-function call(method, url, { headers = {}, body } = {}) {
-    return new Promise((resolve, reject) => {
-        const req = http.request(url, { method, headers, agent: false }, (res) => {
-            const chunks = [];
-            res.on('data', (chunk) => chunks.push(chunk));
-            res.on('error', () => {});
-            res.on('close', () => {
-                const bytes = Buffer.concat(chunks);
-                resolve({
-                    status: res.statusCode, headers: res.headers, body: bytes, complete: res.complete,
-                    json: () => JSON.parse(bytes.toString('utf8')),
-                });
-            });
-        });
-        req.on('error', reject);
-        req.end(body);
+// One request, no redirect following. Resolves even when the server cuts the answer
+// short: `complete` says whether the whole announced body arrived.
+function request(origin, method, pathname, { token, body, form, headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const allHeaders = { ...headers };
+    if (token) allHeaders.Authorization = 'Bearer ' + token;
+    let payload = body;
+    if (form) {
+      payload = new URLSearchParams(form).toString();
+      allHeaders['Content-Type'] = 'application/x-www-form-urlencoded';
+    }
+    const req = http.request(origin + pathname, { method, headers: allHeaders }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('error', () => {});
+      res.on('close', () => {
+        const bytes = Buffer.concat(chunks);
+        let json;
+        try { json = JSON.parse(bytes.toString('utf8')); } catch (e) { json = undefined; }
+        resolve({ status: res.statusCode, headers: res.headers, bytes, json, complete: res.complete, chunks: chunks.length });
+      });
     });
+    req.on('error', reject);
+    req.end(payload);
+  });
 }
 
-const bearer = (token) => ({ Authorization: 'Bearer ' + token });
-
-function postForm(url, fields) {
-    return call('POST', url, {
-        headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-        body: new URLSearchParams(fields).toString(),
-    });
+function challengeOf(verifier) {
+  return crypto.createHash('sha256').update(verifier).digest('base64url');
 }
 
-function postJson(url, value) {
-    return call('POST', url, { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(value) });
+async function withStandIn(fn, options) {
+  const standIn = await startStandIn(options);
+  try {
+    await fn(standIn, (method, pathname, extra) => request(standIn.origin, method, pathname, extra));
+  } finally {
+    await standIn.close();
+  }
 }
 
-function pkcePair() {
-    const verifier = crypto.randomBytes(32).toString('base64url');
-    const challenge = crypto.createHash('sha256').update(verifier).digest('base64url');
-    return { verifier, challenge };
+// Walks authorize -> consent -> redirect_uri and returns the callback's query.
+async function authorizeOnce(call, { verifier = 'v'.repeat(43), state = 'state-1234', params = {} } = {}) {
+  const query = new URLSearchParams({
+    client_id: DEFAULT_CLIENT_ID, redirect_uri: REDIRECT_URI, response_type: 'code',
+    code_challenge: challengeOf(verifier), code_challenge_method: 'S256', state, ...params
+  });
+  const first = await call('GET', '/api/v1/oauth/authorize?' + query);
+  assert.equal(first.status, 302, JSON.stringify(first.json));
+  const consentUrl = new URL(first.headers.location);
+  assert.equal(consentUrl.pathname, '/api/v1/oauth/consent');
+  const second = await call('GET', consentUrl.pathname + consentUrl.search);
+  assert.equal(second.status, 302);
+  assert.ok(second.headers.location.startsWith(REDIRECT_URI + '?'), second.headers.location);
+  return new URL(second.headers.location).searchParams;
 }
 
-function authorizeUrl(origin, overrides = {}) {
-    const params = {
-        client_id: DEFAULT_CLIENT_ID, redirect_uri: REDIRECT_URI, response_type: 'code',
-        code_challenge: pkcePair().challenge, code_challenge_method: 'S256', state: 'state-abc', ...overrides,
-    };
-    for (const key of Object.keys(params)) if (params[key] === undefined) delete params[key];
-    return origin + '/api/v1/oauth/authorize?' + new URLSearchParams(params);
+async function signIn(call, verifier = 'w'.repeat(43)) {
+  const code = (await authorizeOnce(call, { verifier })).get('code');
+  const answer = await call('POST', '/api/v1/oauth/token', {
+    form: { grant_type: 'authorization_code', code, code_verifier: verifier, redirect_uri: REDIRECT_URI, client_id: DEFAULT_CLIENT_ID }
+  });
+  assert.equal(answer.status, 200, JSON.stringify(answer.json));
+  return answer.json;
 }
 
-// Follows authorize -> consent -> redirect_uri by hand; returns the query the app receives.
-async function authorizeRedirect(origin, overrides) {
-    const first = await call('GET', authorizeUrl(origin, overrides));
-    assert.equal(first.status, 302);
-    assert.match(first.headers.location, /^\/api\/v1\/oauth\/consent\?ticket=/);
-    const second = await call('GET', origin + first.headers.location);
-    assert.equal(second.status, 302);
-    assert.ok(second.headers.location.startsWith(REDIRECT_URI + '?'), second.headers.location);
-    return new URL(second.headers.location).searchParams;
-}
-
-async function signIn(origin) {
-    const { verifier, challenge } = pkcePair();
-    const code = (await authorizeRedirect(origin, { code_challenge: challenge })).get('code');
-    const answer = await postForm(origin + '/api/v1/oauth/token', {
-        grant_type: 'authorization_code', code, code_verifier: verifier, redirect_uri: REDIRECT_URI,
-        client_id: DEFAULT_CLIENT_ID,
-    });
-    assert.equal(answer.status, 200);
-    return answer.json();
-}
-
-function refresh(origin, refreshToken) {
-    return postForm(origin + '/api/v1/oauth/token',
-        { grant_type: 'refresh_token', refresh_token: refreshToken, client_id: DEFAULT_CLIENT_ID });
-}
-
-test('the stand-in service', async (t) => {
-    const standIn = await startStandIn();
-    const { origin } = standIn;
-    const api = origin + '/api/v1';
-    t.after(() => standIn.close());
-    t.beforeEach(async () => assert.equal((await call('POST', origin + '/__control/reset')).status, 200));
-
-    await t.test('a code is exchanged once, only with the verifier of its challenge', async () => {
-        const { verifier, challenge } = pkcePair();
-        const exchange = (code, fields = {}) => postForm(api + '/oauth/token', {
-            grant_type: 'authorization_code', code, code_verifier: verifier, redirect_uri: REDIRECT_URI,
-            client_id: DEFAULT_CLIENT_ID, ...fields,
-        });
-        const freshCode = async () => (await authorizeRedirect(origin, { code_challenge: challenge })).get('code');
-
-        const refusals = [
-            { name: 'another verifier', fields: { code_verifier: pkcePair().verifier }, error: 'invalid_grant' },
-            { name: 'the challenge as verifier', fields: { code_verifier: challenge }, error: 'invalid_grant' },
-            { name: 'no verifier', fields: { code_verifier: '' }, error: 'invalid_grant' },
-            { name: 'another redirect_uri', fields: { redirect_uri: REDIRECT_URI + 'x' }, error: 'invalid_grant' },
-            { name: 'another client', fields: { client_id: 'someone-else' }, error: 'invalid_client' },
-        ];
-        for (const refusal of refusals) {
-            const answer = await exchange(await freshCode(), refusal.fields);
-            assert.equal(answer.status, 400, refusal.name);
-            assert.equal(answer.json().error, refusal.error, refusal.name);
-        }
-
-        const code = await freshCode();
-        const granted = await exchange(code);
-        assert.equal(granted.status, 200);
-        assert.match(granted.headers['content-type'], /^application\/json/);
-        const tokens = granted.json();
-        assert.match(tokens.access_token, /^[0-9a-f]+$/);
-        assert.match(tokens.refresh_token, /^[0-9a-f]+$/);
-        assert.deepEqual([tokens.token_type, tokens.scope, tokens.expires_in], ['Bearer', 'read write', 3600]);
-        assert.equal((await call('GET', api + '/tones/favorited', { headers: bearer(tokens.access_token) })).status, 200);
-
-        const again = await exchange(code);
-        assert.deepEqual([again.status, again.json().error], [400, 'invalid_grant']);
-    });
-
-    await t.test('authorize rejects bad requests and returns the chosen outcome', async () => {
-        const badRequests = [
-            { client_id: 'someone-else', error: 'invalid_client' },
-            { client_id: undefined, error: 'invalid_client' },
-            { redirect_uri: 'not a url', error: 'invalid_request' },
-            { response_type: 'token', error: 'invalid_request' },
-            { code_challenge: undefined, error: 'invalid_request' },
-            { code_challenge_method: 'plain', error: 'invalid_request' },
-            { state: undefined, error: 'invalid_request' },
-        ];
-        for (const { error, ...overrides } of badRequests) {
-            const answer = await call('GET', authorizeUrl(origin, overrides));
-            assert.deepEqual([answer.status, answer.json().error], [400, error], JSON.stringify(overrides));
-        }
-
-        const outcomes = [
-            { authorize: 'code', want: { code: true, state: 'state-abc' } },
-            { authorize: 'error', want: { error: 'access_denied', state: 'state-abc' } },
-            { authorize: 'error:server_error', want: { error: 'server_error', state: 'state-abc' } },
-            { authorize: 'canceled', want: { canceled: 'true', error: 'access_denied', state: 'state-abc' } },
-            { authorize: 'bad-state', want: { code: true, state: 'state-abx' } },
-            { authorize: 'long-state', want: { code: true, state: 'state-abcx' } },
-            { authorize: 'no-code', want: { state: 'state-abc' } },
-        ];
-        for (const { authorize, want } of outcomes) {
-            assert.equal((await postJson(origin + '/__control', { authorize })).status, 200);
-            const query = Object.fromEntries(await authorizeRedirect(origin));
-            if (want.code) {
-                assert.match(query.code, /^[0-9a-f]+$/, authorize);
-                delete query.code;
-            }
-            const { code, ...rest } = want;
-            assert.deepEqual(query, rest, authorize);
-        }
-    });
-
-    await t.test('refresh rotates its token unless told otherwise', async () => {
-        const first = await signIn(origin);
-        const rotated = await refresh(origin, first.refresh_token);
-        assert.equal(rotated.status, 200);
-        const second = rotated.json();
-        assert.notEqual(second.refresh_token, first.refresh_token);
-        assert.notEqual(second.access_token, first.access_token);
-        assert.equal((await refresh(origin, first.refresh_token)).json().error, 'invalid_grant');
-        assert.equal((await call('GET', api + '/tones/favorited', { headers: bearer(second.access_token) })).status, 200);
-
-        await postJson(origin + '/__control', { refresh: 'omit-refresh-token' });
-        const kept = (await refresh(origin, second.refresh_token)).json();
-        assert.ok(kept.access_token && !('refresh_token' in kept));
-        assert.equal((await refresh(origin, second.refresh_token)).status, 200);
-
-        for (const [mode, status, error] of [['503', 503, 'temporarily_unavailable'], ['400', 400, 'invalid_grant']]) {
-            await postJson(origin + '/__control', { refresh: mode });
-            const answer = await refresh(origin, second.refresh_token);
-            assert.deepEqual([answer.status, answer.json().error], [status, error], mode);
-        }
-
-        const grants = (await (await call('GET', origin + '/__control/requests')).json())
-            .filter((r) => r.path === '/api/v1/oauth/token');
-        assert.equal(grants.length, 7);
-        assert.match(grants[1].body, /grant_type=refresh_token/);
-    });
-
-    await t.test('access tokens expire as configured; fail401 refuses everything but oauth', async () => {
-        const expired = (token) => call('GET', api + '/tones/trending', { headers: bearer(token) })
-            .then((a) => a.status === 401 && a.json().error === 'invalid_token');
-
-        await postJson(origin + '/__control', { expiresIn: 0 });
-        const zero = await signIn(origin);
-        assert.equal(zero.expires_in, 0);
-        assert.ok(await expired(zero.access_token));
-
-        await postJson(origin + '/__control', { expiresIn: 'omit' });
-        const omitted = await signIn(origin);
-        assert.ok(!('expires_in' in omitted));
-        assert.ok(!(await expired(omitted.access_token)));
-        assert.ok(await expired('not-a-token'));
-        assert.equal((await call('POST', origin + '/__control/expire-tokens')).status, 200);
-        assert.ok(await expired(omitted.access_token));
-
-        await postJson(origin + '/__control', { fail401: true });
-        assert.equal((await call('GET', api + '/tones/trending')).status, 401);
-        assert.equal((await call('GET', api + '/models/t1-a1')).status, 401);
-        assert.equal((await call('GET', authorizeUrl(origin))).status, 302);
-    });
-
-    await t.test('lists page, cap their page size and filter', async () => {
-        const page = async (url) => (await call('GET', url)).json();
-        const ids = (answer) => answer.data.map((tone) => tone.id);
-
-        const second = await page(api + '/tones/trending?page=2&page_size=24');
-        assert.deepEqual([second.page, second.page_size, second.total, second.total_pages], [2, 24, 60, 3]);
-        assert.equal(ids(second)[0], 't36');
-        assert.deepEqual(ids(await page(api + '/tones/trending?page=3')).slice(-1), ['t1']);
-        assert.deepEqual(ids(await page(api + '/tones/trending?page=4')), []);
-        assert.deepEqual(ids(await page(api + '/tones/staff-picks?page_size=2')), ['t60', 't59']);
-
-        const capped = await page(api + '/tones/search?page_size=100&page=3&format=nam');
-        assert.deepEqual([capped.page_size, capped.total_pages, capped.data.length], [25, 3, 10]);
-        assert.deepEqual(ids(capped).slice(0, 2), ['t51', 't52']);
-        assert.deepEqual(ids(await page(api + '/tones/search?query=tWIN')), ['t2']);
-        const numbered = await page(api + '/tones/search?query=Tone%205');
-        assert.deepEqual(ids(numbered), ['t50', 't51', 't52', 't53', 't54', 't55', 't56', 't57', 't58', 't59']);
-
-        const arch = await page(api + '/models?tone_id=t1&architecture=2');
-        assert.deepEqual(arch.data.map((m) => m.id), ['t1-a2']);
-        assert.equal(arch.data[0].model_url, origin + '/files/t1-a2.nam');
-        await postJson(origin + '/__control', { fail500Architecture: '2' });
-        assert.equal((await call('GET', api + '/models?tone_id=t1&architecture=2')).status, 500);
-        assert.equal((await call('GET', api + '/models?tone_id=t1&architecture=1')).status, 200);
-        assert.equal((await call('GET', api + '/models/nope')).status, 404);
-        assert.equal((await call('GET', origin + '/nowhere')).json().error, 'not_found');
-    });
-
-    await t.test('favourites need a token and change with PUT and DELETE', async () => {
-        assert.equal((await call('GET', api + '/tones/favorited')).status, 401);
-        assert.equal((await call('PUT', api + '/tones/t9/favorite')).status, 401);
-        const auth = { headers: bearer((await signIn(origin)).access_token) };
-        const favourites = async () => (await call('GET', api + '/tones/favorited', auth)).json().data.map((t) => t.id);
-
-        assert.deepEqual(await favourites(), ['t1', 't2', 't3']);
-        assert.deepEqual((await call('PUT', api + '/tones/t9/favorite', auth)).json(), { favorited: true });
-        assert.equal((await call('DELETE', api + '/tones/t1/favorite', auth)).status, 200);
-        assert.equal((await call('DELETE', api + '/tones/t1/favorite', auth)).status, 404);
-        assert.deepEqual(await favourites(), ['t2', 't3', 't9']);
-
-        await postJson(origin + '/__control', { favorites: ['t40'] });
-        assert.deepEqual(await favourites(), ['t40']);
-    });
-
-    await t.test('downloads follow the download setting', async () => {
-        const auth = { headers: bearer((await signIn(origin)).access_token) };
-        const nam = origin + '/files/t1-a1.nam';
-        assert.deepEqual([(await call('GET', nam)).status, (await call('GET', nam)).json().error], [401, 'unauthorized']);
-
-        const full = await call('GET', nam, auth);
-        assert.deepEqual([full.status, full.headers['content-length'], full.body.length], [200, '2048', 2048]);
-        const ir = await call('GET', origin + '/files/t4-ir/cab.WAV?sig=x', auth);
-        assert.deepEqual([ir.body.length, ir.body.subarray(0, 4).toString()], [1500, 'RIFF']);
-
-        const modes = [
-            { download: 'no-length', length: undefined, chunked: true, bytes: 2048, complete: true },
-            { download: 'empty', length: '0', bytes: 0, complete: true },
-            { download: 'slow', length: '2048', bytes: 2048, complete: true },
-            { download: 'short', length: '1000', bytes: 600, complete: false },
-        ];
-        for (const mode of modes) {
-            await postJson(origin + '/__control', { download: mode.download });
-            const answer = await call('GET', nam, auth);
-            assert.equal(answer.headers['content-length'], mode.length, mode.download);
-            assert.equal(answer.headers['transfer-encoding'] === 'chunked', Boolean(mode.chunked), mode.download);
-            assert.equal(answer.body.length, mode.bytes, mode.download);
-            assert.equal(answer.complete, mode.complete, mode.download);
-            if (mode.bytes) assert.ok(answer.body.equals(full.body.subarray(0, mode.bytes)), mode.download);
-        }
-
-        const png = await call('GET', origin + '/images/art9');
-        assert.deepEqual([png.headers['content-type'], png.body.subarray(1, 4).toString()], ['image/png', 'PNG']);
-        await postJson(origin + '/__control', { imagesFail: true });
-        assert.equal((await call('GET', origin + '/images/art9')).status, 404);
-    });
-
-    await t.test('the request log keeps what the client sent, and control refuses unknown settings', async () => {
-        await call('GET', api + '/tones/trending?page=2', { headers: { Authorization: 'Bearer abc' } });
-        await postForm(api + '/oauth/token', { grant_type: 'refresh_token', refresh_token: 'r', client_id: 'c' });
-        await call('GET', origin + '/redirect/1');
-        const log = (await call('GET', origin + '/__control/requests')).json();
-        assert.deepEqual(log, [
-            { method: 'GET', path: '/api/v1/tones/trending?page=2', authorization: 'Bearer abc', body: '' },
-            { method: 'POST', path: '/api/v1/oauth/token', authorization: '',
-              body: 'grant_type=refresh_token&refresh_token=r&client_id=c' },
-            { method: 'GET', path: '/redirect/1', authorization: '', body: '' },
-        ]);
-
-        for (const body of ['{"downlaod":"short"}', '{"download":"sometimes"}', '[1]', 'not json']) {
-            const answer = await call('POST', origin + '/__control', { body });
-            assert.deepEqual([answer.status, answer.json().error], [400, 'invalid_request'], body);
-        }
-    });
+test('authorize checks its parameters before it redirects', async () => {
+  await withStandIn(async (standIn, call) => {
+    const good = { client_id: DEFAULT_CLIENT_ID, redirect_uri: REDIRECT_URI, response_type: 'code',
+      code_challenge: challengeOf('x'.repeat(43)), code_challenge_method: 'S256', state: 's' };
+    const cases = [
+      { change: { client_id: 'someone-else' }, error: 'invalid_client' },
+      { change: { client_id: undefined }, error: 'invalid_request' },
+      { change: { redirect_uri: undefined }, error: 'invalid_request' },
+      { change: { response_type: 'token' }, error: 'unsupported_response_type' },
+      { change: { code_challenge_method: 'plain' }, error: 'invalid_request' },
+      { change: { code_challenge: 'short' }, error: 'invalid_request' },
+      { change: { state: undefined }, error: 'invalid_request' }
+    ];
+    for (const c of cases) {
+      const params = { ...good, ...c.change };
+      for (const key of Object.keys(params)) if (params[key] === undefined) delete params[key];
+      const answer = await call('GET', '/api/v1/oauth/authorize?' + new URLSearchParams(params));
+      assert.equal(answer.status, 400, JSON.stringify(c.change));
+      assert.equal(answer.headers['content-type'], 'application/json');
+      assert.equal(answer.json.error, c.error, JSON.stringify(c.change));
+    }
+  });
 });
 
-test('the program prints its origin, and stops on SIGTERM or when its parent is gone', async () => {
-    const run = (args) => {
-        const child = spawn(process.execPath, [SCRIPT, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
-        let output = '';
-        child.stdout.on('data', (chunk) => { output += chunk; });
-        child.stderr.on('data', (chunk) => { output += chunk; });
-        const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, output })));
-        const listening = new Promise((resolve) => child.stdout.on('data', () => {
-            const match = /^t3k-standin listening on (http:\/\/127\.0\.0\.1:\d+)\n$/.exec(output);
-            if (match) resolve(match[1]);
-        }));
-        return { child, exited, listening };
+test('the authorize setting chooses what reaches the redirect URI', async () => {
+  await withStandIn(async (standIn, call) => {
+    const cases = [
+      { authorize: 'code', want: (q) => q.get('code') && q.get('state') === 'abcd' },
+      { authorize: 'error', want: (q) => q.get('error') === 'access_denied' && !q.has('code') },
+      { authorize: 'error:server_error', want: (q) => q.get('error') === 'server_error' && !q.has('code') },
+      { authorize: 'canceled', want: (q) => q.get('canceled') === 'true' && q.get('error') === 'access_denied' },
+      { authorize: 'bad-state', want: (q) => q.get('code') && q.get('state').length === 4 && q.get('state') !== 'abcd' },
+      { authorize: 'long-state', want: (q) => q.get('code') && q.get('state') === 'abcdx' },
+      { authorize: 'no-code', want: (q) => [...q.keys()].join() === 'state' && q.get('state') === 'abcd' }
+    ];
+    for (const c of cases) {
+      assert.equal((await call('POST', '/__control', { body: JSON.stringify({ authorize: c.authorize }) })).status, 200);
+      const query = await authorizeOnce(call, { state: 'abcd' });
+      assert.ok(c.want(query), c.authorize + ' gave ' + query);
+    }
+  });
+});
+
+test('the code exchange verifies the PKCE verifier, the redirect URI and the client, once per code', async () => {
+  await withStandIn(async (standIn, call) => {
+    const verifier = 'dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk';
+    const exchange = async (change) => {
+      const code = (await authorizeOnce(call, { verifier })).get('code');
+      const form = { grant_type: 'authorization_code', code, code_verifier: verifier, redirect_uri: REDIRECT_URI,
+        client_id: DEFAULT_CLIENT_ID, ...change };
+      return { code, answer: await call('POST', '/api/v1/oauth/token', { form }) };
     };
+    const failures = [
+      { change: { code_verifier: verifier.slice(0, -1) + 'j' }, status: 400, error: 'invalid_grant' },
+      { change: { code_verifier: challengeOf(verifier) }, status: 400, error: 'invalid_grant' },
+      { change: { redirect_uri: REDIRECT_URI + '/other' }, status: 400, error: 'invalid_grant' },
+      { change: { code: 'not-a-code' }, status: 400, error: 'invalid_grant' },
+      { change: { client_id: 'someone-else' }, status: 400, error: 'invalid_client' },
+      { change: { grant_type: 'password' }, status: 400, error: 'unsupported_grant_type' }
+    ];
+    for (const f of failures) {
+      const { answer } = await exchange(f.change);
+      assert.equal(answer.status, f.status, JSON.stringify(f.change));
+      assert.equal(answer.json.error, f.error, JSON.stringify(f.change));
+    }
 
-    const server = run([]);
-    const origin = await server.listening;
-    assert.equal((await call('GET', origin + '/redirect/0')).status, 200);
-    server.child.kill('SIGTERM');
-    assert.deepEqual((await server.exited).code, 0);
+    const { code, answer } = await exchange({});
+    assert.equal(answer.status, 200);
+    assert.equal(answer.headers['content-type'], 'application/json');
+    assert.match(answer.json.access_token, /^[0-9a-f]{16,}$/);
+    assert.match(answer.json.refresh_token, /^[0-9a-f]{16,}$/);
+    assert.deepEqual([answer.json.token_type, answer.json.scope, answer.json.expires_in], ['Bearer', 'read write', 3600]);
+    const again = await call('POST', '/api/v1/oauth/token', { form: { grant_type: 'authorization_code', code,
+      code_verifier: verifier, redirect_uri: REDIRECT_URI, client_id: DEFAULT_CLIENT_ID } });
+    assert.equal(again.json.error, 'invalid_grant', 'a code works once');
+    assert.equal(standIn.state.grants, 1);
+  });
+});
 
-    const goneParent = spawn(process.execPath, ['-e', '']);
-    await new Promise((resolve) => goneParent.on('exit', resolve));
-    const orphan = run(['--parent-pid', String(goneParent.pid)]);
-    assert.equal((await orphan.exited).code, 0);
+test('refresh rotates the refresh token unless told otherwise, and access tokens expire', async () => {
+  await withStandIn(async (standIn, call) => {
+    const refresh = (refreshToken) => call('POST', '/api/v1/oauth/token',
+      { form: { grant_type: 'refresh_token', refresh_token: refreshToken, client_id: DEFAULT_CLIENT_ID } });
+    const favourites = (token) => call('GET', '/api/v1/tones/favorited', { token });
+    const expiredAnswer = { error: 'invalid_token', error_description: 'The access token expired' };
 
-    const wrong = await run(['--model-file', '/nonexistent/model.nam']).exited;
-    assert.equal(wrong.code, 2);
-    assert.match(wrong.output, /model-file: cannot read/);
-    assert.equal((await run(['--colour', 'blue']).exited).code, 2);
+    const first = await signIn(call);
+    const rotated = await refresh(first.refresh_token);
+    assert.equal(rotated.status, 200);
+    assert.notEqual(rotated.json.refresh_token, first.refresh_token);
+    assert.notEqual(rotated.json.access_token, first.access_token);
+    assert.equal((await refresh(first.refresh_token)).json.error, 'invalid_grant', 'the old refresh token is spent');
+    assert.equal((await favourites(rotated.json.access_token)).status, 200);
+
+    await call('POST', '/__control', { body: JSON.stringify({ refresh: 'omit-refresh-token' }) });
+    const kept = await refresh(rotated.json.refresh_token);
+    assert.equal(kept.status, 200);
+    assert.ok(!('refresh_token' in kept.json));
+    assert.equal((await refresh(rotated.json.refresh_token)).status, 200, 'the old refresh token still works');
+
+    for (const [setting, status, error] of [['503', 503, 'temporarily_unavailable'], ['400', 400, 'invalid_grant']]) {
+      await call('POST', '/__control', { body: JSON.stringify({ refresh: setting }) });
+      const answer = await refresh(rotated.json.refresh_token);
+      assert.deepEqual([answer.status, answer.json.error], [status, error]);
+    }
+    await call('POST', '/__control', { body: JSON.stringify({ refresh: 'ok' }) });
+    assert.equal((await refresh('unknown')).json.error, 'invalid_grant');
+
+    const expireAll = await call('POST', '/__control/expire-tokens');
+    assert.equal(expireAll.status, 200);
+    const afterExpiry = await favourites(kept.json.access_token);
+    assert.equal(afterExpiry.status, 401);
+    assert.deepEqual(afterExpiry.json, expiredAnswer);
+
+    for (const [expiresIn, wantKey, wantValid] of [[0, 0, false], [-5, -5, false], ['omit', undefined, true], [60, 60, true]]) {
+      await call('POST', '/__control', { body: JSON.stringify({ expiresIn }) });
+      const tokens = await signIn(call);
+      assert.equal(tokens.expires_in, wantKey, 'expiresIn ' + expiresIn);
+      assert.equal('expires_in' in tokens, wantKey !== undefined);
+      assert.equal((await favourites(tokens.access_token)).status, wantValid ? 200 : 401, 'expiresIn ' + expiresIn);
+    }
+  });
+});
+
+test('lists page with their own caps and orders', async () => {
+  await withStandIn(async (standIn, call) => {
+    const token = (await signIn(call)).access_token;
+    const cases = [
+      { path: '/api/v1/tones/search', total: 60, page_size: 24, total_pages: 3, ids: ['t1', 't24'] },
+      { path: '/api/v1/tones/search?page=3', total: 60, page_size: 24, total_pages: 3, ids: ['t49', 't60'] },
+      { path: '/api/v1/tones/search?page_size=50&format=ir&sort=newest', total: 60, page_size: 25, total_pages: 3, ids: ['t1', 't25'] },
+      { path: '/api/v1/tones/search?page=9&page_size=25', total: 60, page_size: 25, total_pages: 3, ids: [] },
+      { path: '/api/v1/tones/search?query=PLEXI', total: 1, page_size: 24, total_pages: 1, ids: ['t1', 't1'] },
+      { path: '/api/v1/tones/search?query=ONE%204', total: 10, page_size: 24, total_pages: 1, ids: ['t40', 't49'] },
+      { path: '/api/v1/tones/search?query=nothing-like-it', total: 0, page_size: 24, total_pages: 0, ids: [] },
+      { path: '/api/v1/tones/trending?page_size=50', total: 60, page_size: 50, total_pages: 2, ids: ['t60', 't11'] },
+      { path: '/api/v1/tones/staff-picks?page=2&page_size=7', total: 60, page_size: 7, total_pages: 9, ids: ['t53', 't47'] },
+      { path: '/api/v1/tones/favorited?page_size=2', total: 3, page_size: 2, total_pages: 2, ids: ['t1', 't2'] }
+    ];
+    for (const c of cases) {
+      const answer = await call('GET', c.path, { token });
+      assert.equal(answer.status, 200, c.path);
+      const { data, page, ...counts } = answer.json;
+      assert.deepEqual(counts, { page_size: c.page_size, total: c.total, total_pages: c.total_pages }, c.path);
+      const ends = data.length ? [data[0].id, data[data.length - 1].id] : [];
+      assert.deepEqual(ends, c.ids, c.path);
+    }
+  });
+});
+
+test('the fixture has its awkward tones and models', async () => {
+  await withStandIn(async (standIn, call) => {
+    const tones = (await call('GET', '/api/v1/tones/search?page_size=25')).json.data;
+    assert.deepEqual(tones.slice(0, 6).map((t) => t.title), ['Plexi Crunch', 'Clean Twin', 'Bass DI', 'CON', '../escape', '']);
+    const t1 = tones[0];
+    assert.equal(t1.url, standIn.origin + '/tones/t1');
+    assert.deepEqual(t1.user, { username: 'user1', avatar_url: standIn.origin + '/images/avatar1.png' });
+    assert.deepEqual(tones[6].images, []);
+    assert.deepEqual(tones[7].images, [standIn.origin + '/images/tone8.jpeg']);
+    assert.deepEqual(tones[8].images, [standIn.origin + '/images/art9']);
+
+    const models = async (toneId, architecture) =>
+      (await call('GET', '/api/v1/models?tone_id=' + toneId + (architecture ? '&architecture=' + architecture : ''))).json.data;
+    assert.deepEqual((await models('t1')).map((m) => [m.id, m.architecture_version, m.size]),
+      [['t1-a1', '1', 'standard'], ['t1-a2', '2', 'lite'], ['t1-c', 'custom', 'custom']]);
+    assert.deepEqual((await models('t1', 'custom')).map((m) => m.model_url), [standIn.origin + '/files/t1-c.nam']);
+    assert.equal((await models('t2', '1'))[0].name, '');
+    const irTone = tones.find((t) => t.format === 'ir');
+    assert.deepEqual((await models(irTone.id)).map((m) => m.model_url),
+      [standIn.origin + '/files/' + irTone.id + '-ir/cab.WAV?sig=x']);
+
+    assert.equal((await call('GET', '/api/v1/models/t3-a2')).json.name, 'Bass DI A2');
+    assert.equal((await call('GET', '/api/v1/models/t3-zz')).status, 404);
+  });
+});
+
+test('faults and token rules answer as set', async () => {
+  await withStandIn(async (standIn, call) => {
+    const token = (await signIn(call)).access_token;
+    const set = (settings) => call('POST', '/__control', { body: JSON.stringify(settings) });
+
+    assert.equal((await call('GET', '/api/v1/tones/trending', { token: 'made-up' })).status, 401);
+    for (const p of ['/api/v1/tones/favorited', '/files/t1-a1.nam'])
+      assert.equal((await call('GET', p)).status, 401, p + ' needs a token');
+    assert.equal((await call('PUT', '/api/v1/tones/t9/favorite')).status, 401);
+
+    assert.deepEqual((await call('PUT', '/api/v1/tones/t9/favorite', { token })).json, { favorited: true });
+    assert.equal((await call('DELETE', '/api/v1/tones/t1/favorite', { token })).status, 200);
+    assert.equal((await call('DELETE', '/api/v1/tones/t1/favorite', { token })).status, 404, 'already gone');
+    assert.equal((await call('PUT', '/api/v1/tones/t999/favorite', { token })).status, 404);
+    const favourites = (await call('GET', '/api/v1/tones/favorited', { token })).json.data.map((t) => t.id);
+    assert.deepEqual(favourites, ['t2', 't3', 't9']);
+
+    await set({ fail500Architecture: '2' });
+    assert.deepEqual((await call('GET', '/api/v1/models?tone_id=t1&architecture=2')).json, { error: 'server_error' });
+    assert.equal((await call('GET', '/api/v1/models?tone_id=t1&architecture=1')).status, 200);
+
+    await set({ imagesFail: true });
+    assert.equal((await call('GET', '/images/tone1.png')).status, 404);
+    await set({ imagesFail: false });
+    const png = await call('GET', '/images/art9');
+    assert.equal(png.headers['content-type'], 'image/png');
+    assert.deepEqual(png.bytes.subarray(0, 8), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
+
+    await set({ fail401: true });
+    assert.equal((await call('GET', '/api/v1/tones/search')).status, 401);
+    assert.equal((await call('GET', '/api/v1/models/t1-a1', { token })).json.error, 'invalid_token');
+    await signIn(call); // OAuth stays up
+
+    const bad = [{ download: 'sideways' }, { nope: 1 }, [1], { favorites: 't1' }];
+    for (const settings of bad) assert.equal((await set(settings)).status, 400, JSON.stringify(settings));
+    assert.equal((await call('POST', '/__control', { body: '{not json' })).status, 400);
+
+    assert.equal((await call('GET', '/redirect/2')).headers.location, '/redirect/1');
+    assert.deepEqual((await call('GET', '/redirect/0')).json, { ok: true });
+    const unknown = await call('GET', '/api/v2/tones');
+    assert.deepEqual([unknown.status, unknown.json], [404, { error: 'not_found' }]);
+  });
+});
+
+test('downloads follow the download setting', async () => {
+  await withStandIn(async (standIn, call) => {
+    const token = (await signIn(call)).access_token;
+    const modelBytes = (await call('GET', '/files/t1-a1.nam', { token })).bytes;
+    assert.equal(modelBytes.length, 2048);
+    const ir = await call('GET', '/files/t4-ir/cab.WAV?sig=x', { token });
+    assert.equal(ir.bytes.length, 1500);
+    assert.equal(ir.bytes.toString('ascii', 0, 4), 'RIFF');
+    assert.equal((await call('GET', '/files/t99-a1.nam', { token })).status, 404);
+
+    const cases = [
+      { download: 'length', length: '2048', bytes: 2048, complete: true },
+      { download: 'no-length', length: undefined, chunked: true, bytes: 2048, complete: true },
+      { download: 'short', length: '1000', bytes: 600, complete: false },
+      { download: 'empty', length: '0', bytes: 0, complete: true },
+      { download: 'slow', length: '2048', bytes: 2048, complete: true }
+    ];
+    for (const c of cases) {
+      await call('POST', '/__control', { body: JSON.stringify({ download: c.download }) });
+      const answer = await call('GET', '/files/t1-c.nam', { token });
+      assert.equal(answer.status, 200, c.download);
+      assert.equal(answer.headers['content-length'], c.length, c.download);
+      assert.equal(answer.headers['transfer-encoding'] === 'chunked', Boolean(c.chunked), c.download);
+      assert.equal(answer.bytes.length, c.bytes, c.download);
+      assert.equal(answer.complete, c.complete, c.download);
+      assert.deepEqual(answer.bytes, modelBytes.subarray(0, c.bytes), c.download);
+      if (c.download === 'slow') assert.ok(answer.chunks >= 8, 'arrives in pieces');
+    }
+  });
+});
+
+test('downloads serve the files the stand-in was started with', async (t) => {
+  const os = require('node:os');
+  const fs = require('node:fs');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 't3k-standin-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const files = { modelFile: path.join(dir, 'capture.nam'), irFile: path.join(dir, 'cab.wav') };
+  fs.writeFileSync(files.modelFile, '{"version":"0.5.0"}');
+  fs.writeFileSync(files.irFile, 'RIFF-not-really');
+  await withStandIn(async (standIn, call) => {
+    const token = (await signIn(call)).access_token;
+    assert.equal((await call('GET', '/files/t2-a2.nam', { token })).bytes.toString(), '{"version":"0.5.0"}');
+    assert.equal((await call('GET', '/files/t9-ir/cab.WAV?sig=x', { token })).bytes.toString(), 'RIFF-not-really');
+    await call('POST', '/__control/reset');
+    const fresh = (await signIn(call)).access_token;
+    assert.equal((await call('GET', '/files/t2-c.nam', { token: fresh })).bytes.toString(), '{"version":"0.5.0"}', 'kept after a reset');
+  }, files);
+  await assert.rejects(startStandIn({ modelFile: path.join(dir, 'missing.nam') }), /cannot read the model file/);
+});
+
+test('the request log shows what clients sent, and reset forgets everything', async () => {
+  await withStandIn(async (standIn, call) => {
+    const tokens = await signIn(call);
+    await call('GET', '/api/v1/tones/favorited', { token: tokens.access_token });
+    await call('POST', '/__control', { body: JSON.stringify({ favorites: [] }) });
+    const log = (await call('GET', '/__control/requests')).json;
+    assert.deepEqual(log.map((r) => r.method + ' ' + r.path.split('?')[0]), [
+      'GET /api/v1/oauth/authorize', 'GET /api/v1/oauth/consent', 'POST /api/v1/oauth/token', 'GET /api/v1/tones/favorited'
+    ]);
+    assert.match(log[0].path, /[?&]code_challenge_method=S256(&|$)/);
+    assert.match(log[2].body, /^grant_type=authorization_code&code=[0-9a-f]+&code_verifier=w{43}&/);
+    assert.equal(log[3].authorization, 'Bearer ' + tokens.access_token);
+    assert.deepEqual([log[0].body, log[0].authorization], ['', '']);
+    assert.deepEqual((await call('GET', '/api/v1/tones/favorited', { token: tokens.access_token })).json.data, []);
+
+    assert.equal((await call('POST', '/__control/reset')).status, 200);
+    assert.deepEqual((await call('GET', '/__control/requests')).json, []);
+    assert.equal((await call('GET', '/api/v1/tones/trending', { token: tokens.access_token })).status, 401);
+    const fresh = await signIn(call);
+    const favourites = await call('GET', '/api/v1/tones/favorited', { token: fresh.access_token });
+    assert.deepEqual(favourites.json.data.map((t) => t.id), ['t1', 't2', 't3']);
+  });
+});
+
+test('the program announces its origin and stops on SIGTERM or when its parent is gone', async (t) => {
+  const run = (args) => {
+    const child = spawn(process.execPath, [SCRIPT, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, output })));
+    const listening = new Promise((resolve, reject) => {
+      child.stdout.on('data', () => {
+        const match = /^t3k-standin listening on (http:\/\/127\.0\.0\.1:(\d+))\n/.exec(output);
+        if (match) resolve(match[1]);
+      });
+      exited.then((e) => reject(new Error('exited before listening: ' + JSON.stringify(e))));
+    });
+    listening.catch(() => {}); // the failure cases never listen, and never await this
+    return { child, exited, listening };
+  };
+
+  const parent = spawn('sleep', ['600']);
+  t.after(() => parent.kill('SIGKILL'));
+  const main = run(['--client-id', 'other-client', '--parent-pid', String(parent.pid)]);
+  const origin = await main.listening;
+  const refused = await request(origin, 'POST', '/api/v1/oauth/token',
+    { form: { grant_type: 'refresh_token', refresh_token: 'x', client_id: DEFAULT_CLIENT_ID } });
+  assert.equal(refused.json.error, 'invalid_client');
+  main.child.kill('SIGTERM');
+  assert.deepEqual(await main.exited, { code: 0, signal: null, output: 't3k-standin listening on ' + origin + '\n' });
+
+  const orphan = run(['--parent-pid', String(parent.pid)]);
+  await orphan.listening;
+  parent.kill('SIGKILL');
+  assert.equal((await orphan.exited).code, 0);
+
+  for (const args of [['--port', 'eighty'], ['--verbose'], ['--port'], ['--ir-file', '/nonexistent/cab.wav']]) {
+    const failed = await run(args).exited;
+    assert.notEqual(failed.code, 0, args.join(' '));
+    assert.match(failed.output, /^t3k-standin: /, args.join(' '));
+  }
 });

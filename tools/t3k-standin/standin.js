@@ -1,17 +1,13 @@
 'use strict';
-/*
- * A stand-in of the TONE3000 web service on loopback, for tests: the OAuth 2
- * sign-in (authorization code + PKCE S256), the catalogue, favourites, model
- * lists and downloads, with switches that make it misbehave on purpose.
- *
- *   node tools/t3k-standin/standin.js [--port N] [--host H] [--client-id ID]
- *        [--model-file PATH] [--ir-file PATH] [--parent-pid PID]
- *
- *   const { startStandIn } = require('./standin.js');
- *   const standIn = await startStandIn({ port: 0 });  // { origin, port, close(), state }
- *
- * Node 18, no packages. See README.md next to this file for the endpoints.
- */
+// A stand-in of the TONE3000 web service on loopback, for tests: OAuth 2 with PKCE,
+// the catalogue, favourites, models and file downloads, plus control endpoints that
+// choose faults and show what the client sent. See README.md next to this file.
+//
+//   node tools/t3k-standin/standin.js [--port N] [--host H] [--client-id ID]
+//        [--model-file PATH] [--ir-file PATH] [--parent-pid PID]
+//
+// or in-process: const { startStandIn } = require('.../standin.js');
+
 const http = require('node:http');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -19,640 +15,630 @@ const fs = require('node:fs');
 const API = '/api/v1';
 const DEFAULT_CLIENT_ID = 'test-client-id-0000000000000000000000000';
 const TONE_COUNT = 60;
-const DEFAULT_PAGE_SIZE = 24;
-const MAX_SEARCH_PAGE_SIZE = 25;
 const MAX_BODY_BYTES = 1024 * 1024;
-const PARENT_POLL_MS = 500;
-const SLOW_PIECE_BYTES = 64;
-const SLOW_PIECE_MS = 20;
 
 const DEFAULT_SETTINGS = Object.freeze({
-    authorize: 'code',
-    expiresIn: 3600,
-    refresh: 'ok',
-    fail401: false,
-    fail500Architecture: null,
-    favorites: Object.freeze(['t1', 't2', 't3']),
-    download: 'length',
-    imagesFail: false,
+  authorize: 'code',
+  expiresIn: 3600,
+  refresh: 'ok',
+  fail401: false,
+  fail500Architecture: null,
+  favorites: Object.freeze(['t1', 't2', 't3']),
+  download: 'length',
+  imagesFail: false
 });
 
+// Checks of the values /__control accepts; each returns true when the value is usable.
 const SETTING_CHECKS = {
-    authorize: (v) => typeof v === 'string'
-        && (['code', 'error', 'canceled', 'bad-state', 'long-state', 'no-code'].includes(v) || /^error:.+$/.test(v)),
-    expiresIn: (v) => v === 'omit' || (typeof v === 'number' && Number.isFinite(v)),
-    refresh: (v) => ['ok', 'omit-refresh-token', '503', '400'].includes(v),
-    fail401: (v) => typeof v === 'boolean',
-    fail500Architecture: (v) => v === null || typeof v === 'string',
-    favorites: (v) => Array.isArray(v) && v.every((id) => typeof id === 'string'),
-    download: (v) => ['length', 'no-length', 'short', 'empty', 'slow'].includes(v),
-    imagesFail: (v) => typeof v === 'boolean',
+  authorize: (v) => typeof v === 'string'
+    && (['code', 'error', 'canceled', 'bad-state', 'long-state', 'no-code'].includes(v) || /^error:.+/.test(v)),
+  expiresIn: (v) => v === 'omit' || Number.isFinite(v),
+  refresh: (v) => ['ok', 'omit-refresh-token', '503', '400'].includes(v),
+  fail401: (v) => typeof v === 'boolean',
+  fail500Architecture: (v) => v === null || typeof v === 'string',
+  favorites: (v) => Array.isArray(v) && v.every((id) => typeof id === 'string'),
+  download: (v) => ['length', 'no-length', 'short', 'empty', 'slow'].includes(v),
+  imagesFail: (v) => typeof v === 'boolean'
 };
 
-// A 1x1 grey-and-alpha PNG.
+// A 1x1 transparent PNG.
 const TINY_PNG = Buffer.from(
-    'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
+  'base64');
 
-function defaultModelBody() {
-    const body = Buffer.alloc(2048);
-    for (let i = 0; i < body.length; ++i) body[i] = i % 251;
-    return body;
+const AWKWARD_TITLES = { 1: 'Plexi Crunch', 2: 'Clean Twin', 3: 'Bass DI', 4: 'CON', 5: '../escape', 6: '' };
+const GEARS = ['amp', 'pedal', 'full-rig', 'ir', 'outboard'];
+
+function defaultModelBytes() {
+  const bytes = Buffer.alloc(2048);
+  for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 31 + 7) & 0xff;
+  return bytes;
 }
 
-// 1500 bytes: a 16-bit mono 48 kHz WAV whose 728 samples are a unit impulse.
-function defaultIrBody() {
-    const dataBytes = 1500 - 44;
-    const body = Buffer.alloc(1500);
-    body.write('RIFF', 0, 'ascii');
-    body.writeUInt32LE(1500 - 8, 4);
-    body.write('WAVEfmt ', 8, 'ascii');
-    body.writeUInt32LE(16, 16);
-    body.writeUInt16LE(1, 20);
-    body.writeUInt16LE(1, 22);
-    body.writeUInt32LE(48000, 24);
-    body.writeUInt32LE(48000 * 2, 28);
-    body.writeUInt16LE(2, 32);
-    body.writeUInt16LE(16, 34);
-    body.write('data', 36, 'ascii');
-    body.writeUInt32LE(dataBytes, 40);
-    body.writeInt16LE(32767, 44);
-    return body;
+// A real 16-bit mono WAV of exactly 1500 bytes: a decaying impulse.
+function defaultIrBytes() {
+  const dataBytes = 1500 - 44;
+  const wav = Buffer.alloc(1500);
+  wav.write('RIFF', 0, 'ascii');
+  wav.writeUInt32LE(wav.length - 8, 4);
+  wav.write('WAVEfmt ', 8, 'ascii');
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(48000, 24);
+  wav.writeUInt32LE(48000 * 2, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36, 'ascii');
+  wav.writeUInt32LE(dataBytes, 40);
+  for (let i = 0; i < dataBytes / 2; ++i)
+    wav.writeInt16LE(Math.round(32767 * Math.pow(0.9, i)), 44 + i * 2);
+  return wav;
 }
 
-/* The catalogue: 60 tones and their models, the same on every start but for the origin. */
+// The whole deterministic catalogue for one origin.
 function buildCatalogue(origin) {
-    const gears = ['amp', 'pedal', 'full-rig', 'ir', 'outboard'];
-    const specialTitles = { 1: 'Plexi Crunch', 2: 'Clean Twin', 3: 'Bass DI', 4: 'CON', 5: '../escape', 6: '' };
-    const tones = [];
-    const models = new Map();
-    const modelsByTone = new Map();
+  const tones = [];
+  const models = new Map();
+  const modelsByTone = new Map();
+  const files = new Map(); // path of a model_url -> 'model' | 'ir'
 
-    for (let n = 1; n <= TONE_COUNT; ++n) {
-        const id = 't' + n;
-        const title = n in specialTitles ? specialTitles[n] : 'Tone ' + n;
-        const gear = gears[(n - 1) % gears.length];
-        const format = gear === 'ir' ? 'ir' : 'nam';
+  for (let n = 1; n <= TONE_COUNT; ++n) {
+    const id = 't' + n;
+    const title = n in AWKWARD_TITLES ? AWKWARD_TITLES[n] : 'Tone ' + n;
+    const gear = GEARS[(n - 1) % GEARS.length];
+    const format = gear === 'ir' ? 'ir' : 'nam';
 
-        let images = [origin + '/images/tone' + n + '.png'];
-        if (n === 8) images = [origin + '/images/tone8.jpeg'];
-        if (n === 9) images = [origin + '/images/art9'];
-        if (n % 7 === 0) images = [];
+    let images = [origin + '/images/tone' + n + '.png'];
+    if (n % 7 === 0) images = [];
+    else if (n === 8) images = [origin + '/images/tone8.jpeg'];
+    else if (n === 9) images = [origin + '/images/art9'];
 
-        const toneModels = format === 'ir'
-            ? [{ id: id + '-ir', name: title + ' IR', architecture_version: '1', size: 'standard',
-                 model_url: origin + '/files/' + id + '-ir/cab.WAV?sig=x' }]
-            : [{ id: id + '-a1', name: title + ' A1', architecture_version: '1', size: 'standard' },
-               { id: id + '-a2', name: title + ' A2', architecture_version: '2', size: 'lite' },
-               { id: id + '-c', name: title + ' Custom', architecture_version: 'custom', size: 'custom' }]
-                .map((m) => ({ ...m, model_url: origin + '/files/' + m.id + '.nam' }));
-        for (const model of toneModels) {
-            model.tone_id = id;
-            if (model.id === 't2-a1') model.name = '';
-            models.set(model.id, model);
-        }
-        modelsByTone.set(id, toneModels);
+    const variants = format === 'ir'
+      ? [{ suffix: 'ir', architecture: '1', label: 'IR', size: 'standard', file: '/cab.WAV', query: '?sig=x' }]
+      : [{ suffix: 'a1', architecture: '1', label: 'A1', size: 'standard', file: '.nam', query: '' },
+         { suffix: 'a2', architecture: '2', label: 'A2', size: 'lite', file: '.nam', query: '' },
+         { suffix: 'c', architecture: 'custom', label: 'Custom', size: 'custom', file: '.nam', query: '' }];
+    const toneModels = variants.map((v) => {
+      const modelId = id + '-' + v.suffix;
+      const filePath = '/files/' + modelId + v.file;
+      files.set(filePath, format === 'ir' ? 'ir' : 'model');
+      return {
+        id: modelId,
+        tone_id: id,
+        name: modelId === 't2-a1' ? '' : title + ' ' + v.label,
+        architecture_version: v.architecture,
+        size: v.size,
+        model_url: origin + filePath + v.query
+      };
+    });
+    for (const model of toneModels) models.set(model.id, model);
+    modelsByTone.set(id, toneModels);
 
-        const countOf = (architecture) => toneModels.filter((m) => m.architecture_version === architecture).length;
-        tones.push({
-            id,
-            title,
-            description: 'Fixture tone number ' + n + '.',
-            gear,
-            format,
-            license: 't3k',
-            url: origin + '/tones/' + id,
-            user: { username: 'user' + n, avatar_url: origin + '/images/avatar' + n + '.png' },
-            images,
-            makes: [{ name: 'Marshall' }],
-            tags: [{ name: 'crunch' }, { name: 'rock' }],
-            models_count: toneModels.length,
-            a1_models_count: format === 'ir' ? 0 : countOf('1'),
-            a2_models_count: countOf('2'),
-            irs_count: format === 'ir' ? toneModels.length : 0,
-            downloads_count: n * 10,
-            favorites_count: n % 13,
-        });
-    }
-    return { tones, toneById: new Map(tones.map((t) => [t.id, t])), models, modelsByTone };
+    const countOf = (architecture) => toneModels.filter((m) => m.architecture_version === architecture).length;
+    tones.push({
+      id,
+      title,
+      description: 'Fixture tone number ' + n + ', a ' + gear + ' capture.',
+      gear,
+      format,
+      license: 't3k',
+      url: origin + '/tones/' + id,
+      user: { username: 'user' + n, avatar_url: origin + '/images/avatar' + n + '.png' },
+      images,
+      makes: [{ name: 'Marshall' }],
+      tags: [{ name: 'crunch' }, { name: 'rock' }],
+      models_count: format === 'ir' ? 0 : toneModels.length,
+      a1_models_count: format === 'ir' ? 0 : countOf('1'),
+      a2_models_count: countOf('2'),
+      irs_count: format === 'ir' ? toneModels.length : 0,
+      downloads_count: n * 10,
+      favorites_count: n
+    });
+  }
+  return { tones, toneById: new Map(tones.map((t) => [t.id, t])), models, modelsByTone, files };
 }
 
-function freshState() {
-    return {
-        settings: { ...DEFAULT_SETTINGS, favorites: [...DEFAULT_SETTINGS.favorites] },
-        favorites: [...DEFAULT_SETTINGS.favorites],
-        accessTokens: new Map(),  // token -> expiry time in ms
-        refreshTokens: new Set(),
-        tickets: new Map(),       // consent ticket -> the authorize request
-        codes: new Map(),         // code -> { challenge, redirectUri, clientId }
-        requests: [],
-        grants: 0,
-    };
+function freshState(catalogue) {
+  return {
+    catalogue,
+    settings: { ...DEFAULT_SETTINGS, favorites: [...DEFAULT_SETTINGS.favorites] },
+    accessTokens: new Map(), // token -> expiry time in ms since the epoch
+    refreshTokens: new Set(),
+    tickets: new Map(), // consent ticket -> the authorize request
+    codes: new Map(), // code -> { challenge, redirectUri, clientId }
+    grants: 0,
+    requests: []
+  };
 }
 
+// Back to the defaults; what the stand-in was started with (origin, client id, file bytes) stays.
 function resetState(state) {
-    Object.assign(state, freshState());
+  const fresh = freshState(state.catalogue);
+  for (const key of Object.keys(fresh)) state[key] = fresh[key];
 }
 
-// ---------------------------------------------------------------------------
-// Answers
+// ---- answers -------------------------------------------------------------------
 
-function sendJson(res, status, value, headers = {}) {
-    const body = Buffer.from(JSON.stringify(value));
-    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length, ...headers });
-    res.end(body);
+function sendJson(res, status, value, extraHeaders = {}) {
+  const body = Buffer.from(JSON.stringify(value));
+  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length, ...extraHeaders });
+  res.end(body);
 }
 
 function sendError(res, status, error, description) {
-    sendJson(res, status, description === undefined ? { error } : { error, error_description: description });
+  sendJson(res, status, description === undefined ? { error } : { error, error_description: description });
 }
 
 function redirect(res, location) {
-    res.writeHead(302, { Location: location, 'Content-Length': 0 });
-    res.end();
+  res.writeHead(302, { Location: location, 'Content-Length': 0 });
+  res.end();
 }
 
 function randomHex(bytes) {
-    return crypto.randomBytes(bytes).toString('hex');
+  return crypto.randomBytes(bytes).toString('hex');
 }
 
-function base64UrlSha256(text) {
-    return crypto.createHash('sha256').update(text, 'ascii').digest('base64')
-        .replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+function base64Url(buffer) {
+  return buffer.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
-
-function pageOf(items, query, maxPageSize) {
-    const asPositive = (text, fallback) => {
-        const value = Number.parseInt(text, 10);
-        return Number.isFinite(value) && value >= 1 ? value : fallback;
-    };
-    let pageSize = asPositive(query.get('page_size'), DEFAULT_PAGE_SIZE);
-    if (maxPageSize !== undefined) pageSize = Math.min(pageSize, maxPageSize);
-    const page = asPositive(query.get('page'), 1);
-    const start = (page - 1) * pageSize;
-    return {
-        data: items.slice(start, start + pageSize),
-        page,
-        page_size: pageSize,
-        total: items.length,
-        total_pages: Math.ceil(items.length / pageSize),
-    };
-}
-
-// ---------------------------------------------------------------------------
-// Tokens
 
 function bearerOf(req) {
-    const match = /^Bearer\s+(\S+)\s*$/i.exec(req.headers.authorization || '');
-    return match ? match[1] : null;
+  const match = /^Bearer (\S+)$/.exec(req.headers.authorization || '');
+  return match ? match[1] : null;
 }
 
 function tokenIsValid(state, token) {
-    const expiry = state.accessTokens.get(token);
-    return expiry !== undefined && Date.now() < expiry;
+  const expiry = state.accessTokens.get(token);
+  return expiry !== undefined && Date.now() < expiry;
 }
 
-// 'none' without an Authorization header, 'valid', or 'invalid'.
-function tokenStatus(state, req) {
-    if (req.headers.authorization === undefined) return 'none';
-    const token = bearerOf(req);
-    return token !== null && tokenIsValid(state, token) ? 'valid' : 'invalid';
+function positiveInt(text, fallback) {
+  const value = Number(text);
+  return Number.isInteger(value) && value >= 1 ? value : fallback;
 }
 
-function rejectToken(res) {
+function sendPage(res, items, query, maxPageSize) {
+  const page = positiveInt(query.get('page'), 1);
+  const pageSize = Math.min(positiveInt(query.get('page_size'), 24), maxPageSize);
+  const start = (page - 1) * pageSize;
+  sendJson(res, 200, {
+    data: items.slice(start, start + pageSize),
+    page,
+    page_size: pageSize,
+    total: items.length,
+    total_pages: Math.ceil(items.length / pageSize)
+  });
+}
+
+// ---- OAuth ---------------------------------------------------------------------
+
+function authorize(state, req, res, { query }) {
+  const clientId = query.get('client_id');
+  const redirectUri = query.get('redirect_uri');
+  const challenge = query.get('code_challenge');
+  const st = query.get('state');
+  if (!clientId) return sendError(res, 400, 'invalid_request', 'client_id is missing');
+  if (clientId !== state.clientId) return sendError(res, 400, 'invalid_client', 'unknown client_id');
+  if (!redirectUri || !/^[a-z][a-z0-9+.-]*:/i.test(redirectUri))
+    return sendError(res, 400, 'invalid_request', 'redirect_uri is missing or not absolute');
+  if (query.get('response_type') !== 'code')
+    return sendError(res, 400, 'unsupported_response_type', 'response_type must be code');
+  if (!challenge || !/^[A-Za-z0-9_-]{43}$/.test(challenge))
+    return sendError(res, 400, 'invalid_request', 'code_challenge must be 43 base64url characters');
+  if (query.get('code_challenge_method') !== 'S256')
+    return sendError(res, 400, 'invalid_request', 'code_challenge_method must be S256');
+  if (!st) return sendError(res, 400, 'invalid_request', 'state is missing');
+
+  const ticket = randomHex(12);
+  state.tickets.set(ticket, { clientId, redirectUri, challenge, state: st });
+  redirect(res, state.origin + API + '/oauth/consent?ticket=' + ticket);
+}
+
+function consent(state, req, res, { query }) {
+  const ticket = state.tickets.get(query.get('ticket'));
+  if (!ticket) return sendError(res, 400, 'invalid_request', 'unknown or used ticket');
+  state.tickets.delete(query.get('ticket'));
+
+  const newCode = () => {
+    const code = randomHex(16);
+    state.codes.set(code, { challenge: ticket.challenge, redirectUri: ticket.redirectUri, clientId: ticket.clientId });
+    return code;
+  };
+  const outcome = state.settings.authorize;
+  const st = ticket.state;
+  let params;
+  if (outcome === 'error') params = [['error', 'access_denied'], ['state', st]];
+  else if (outcome.startsWith('error:')) params = [['error', outcome.slice(6)], ['state', st]];
+  else if (outcome === 'canceled') params = [['canceled', 'true'], ['error', 'access_denied'], ['state', st]];
+  else if (outcome === 'no-code') params = [['state', st]];
+  else if (outcome === 'bad-state')
+    params = [['code', newCode()], ['state', st.slice(0, -1) + (st.endsWith('A') ? 'B' : 'A')]];
+  else if (outcome === 'long-state') params = [['code', newCode()], ['state', st + 'x']];
+  else params = [['code', newCode()], ['state', st]];
+
+  const queryText = params.map(([k, v]) => k + '=' + encodeURIComponent(v)).join('&');
+  redirect(res, ticket.redirectUri + (ticket.redirectUri.includes('?') ? '&' : '?') + queryText);
+}
+
+function answerWithTokens(state, res, { withRefresh }) {
+  const expiresIn = state.settings.expiresIn;
+  const lifetime = expiresIn === 'omit' ? 3600 : Math.max(Number(expiresIn), 0);
+  const accessToken = randomHex(20);
+  state.accessTokens.set(accessToken, Date.now() + lifetime * 1000);
+  const answer = { access_token: accessToken, token_type: 'Bearer', scope: 'read write' };
+  if (withRefresh) {
+    answer.refresh_token = randomHex(20);
+    state.refreshTokens.add(answer.refresh_token);
+  }
+  if (expiresIn !== 'omit') answer.expires_in = expiresIn;
+  sendJson(res, 200, answer, { 'Cache-Control': 'no-store' });
+}
+
+function token(state, req, res, { body }) {
+  const form = new URLSearchParams(body.toString('utf8'));
+  if (form.get('client_id') !== state.clientId) return sendError(res, 400, 'invalid_client', 'unknown client_id');
+  const grantType = form.get('grant_type');
+
+  if (grantType === 'authorization_code') {
+    const code = form.get('code') || '';
+    const stored = state.codes.get(code);
+    state.codes.delete(code);
+    if (!stored) return sendError(res, 400, 'invalid_grant', 'unknown or used code');
+    const verifier = form.get('code_verifier') || '';
+    const challenge = base64Url(crypto.createHash('sha256').update(verifier, 'ascii').digest());
+    if (challenge !== stored.challenge) return sendError(res, 400, 'invalid_grant', 'code_verifier does not match');
+    if (form.get('redirect_uri') !== stored.redirectUri || form.get('client_id') !== stored.clientId)
+      return sendError(res, 400, 'invalid_grant', 'redirect_uri or client_id differ from the authorize request');
+    state.grants += 1;
+    return answerWithTokens(state, res, { withRefresh: true });
+  }
+
+  if (grantType === 'refresh_token') {
+    const refresh = state.settings.refresh;
+    if (refresh === '503') return sendError(res, 503, 'temporarily_unavailable');
+    if (refresh === '400') return sendError(res, 400, 'invalid_grant');
+    const old = form.get('refresh_token') || '';
+    if (!state.refreshTokens.has(old)) return sendError(res, 400, 'invalid_grant', 'unknown refresh token');
+    state.grants += 1;
+    if (refresh === 'omit-refresh-token') return answerWithTokens(state, res, { withRefresh: false });
+    state.refreshTokens.delete(old);
+    return answerWithTokens(state, res, { withRefresh: true });
+  }
+
+  sendError(res, 400, 'unsupported_grant_type', 'grant_type must be authorization_code or refresh_token');
+}
+
+// ---- catalogue -----------------------------------------------------------------
+
+// Applies the bearer rules of the API: every non-OAuth request fails under fail401, a
+// bad token always fails, and a missing one fails only where `needsToken`. Returns
+// true when the request may go on.
+function apiAuthorised(state, req, res, needsToken) {
+  const bearer = bearerOf(req);
+  const sent = req.headers.authorization !== undefined;
+  if (state.settings.fail401 || (sent && !(bearer && tokenIsValid(state, bearer)))) {
     sendError(res, 401, 'invalid_token', 'The access token expired');
+    return false;
+  }
+  if (needsToken && !sent) {
+    sendError(res, 401, 'invalid_token', 'Sign in first');
+    return false;
+  }
+  return true;
 }
 
-function issueTokens(state, withRefreshToken) {
-    const expiresIn = state.settings.expiresIn;
-    const lifetime = expiresIn === 'omit' ? DEFAULT_SETTINGS.expiresIn : Math.max(expiresIn, 0);
-    const answer = { access_token: randomHex(20) };
-    state.accessTokens.set(answer.access_token, Date.now() + lifetime * 1000);
-    if (withRefreshToken) {
-        answer.refresh_token = randomHex(20);
-        state.refreshTokens.add(answer.refresh_token);
+function searchTones(state, req, res, { query }) {
+  if (!apiAuthorised(state, req, res, false)) return;
+  const text = (query.get('query') || '').toLowerCase();
+  const tones = state.catalogue.tones.filter((t) => t.title.toLowerCase().includes(text));
+  sendPage(res, tones, query, 25);
+}
+
+function listTones(state, req, res, { query }) {
+  if (!apiAuthorised(state, req, res, false)) return;
+  sendPage(res, [...state.catalogue.tones].reverse(), query, Infinity);
+}
+
+function favoritedTones(state, req, res, { query }) {
+  if (!apiAuthorised(state, req, res, true)) return;
+  const tones = state.settings.favorites.map((id) => state.catalogue.toneById.get(id)).filter(Boolean);
+  sendPage(res, tones, query, 25);
+}
+
+function setFavorite(state, req, res, { match }) {
+  if (!apiAuthorised(state, req, res, true)) return;
+  const id = match[1];
+  if (!state.catalogue.toneById.has(id)) return sendError(res, 404, 'not_found');
+  if (!state.settings.favorites.includes(id)) state.settings.favorites.push(id);
+  sendJson(res, 200, { favorited: true });
+}
+
+function clearFavorite(state, req, res, { match }) {
+  if (!apiAuthorised(state, req, res, true)) return;
+  const index = state.settings.favorites.indexOf(match[1]);
+  if (index < 0) return sendError(res, 404, 'not_found');
+  state.settings.favorites.splice(index, 1);
+  sendJson(res, 200, { favorited: false });
+}
+
+function listModels(state, req, res, { query }) {
+  if (!apiAuthorised(state, req, res, false)) return;
+  const toneId = query.get('tone_id');
+  if (!toneId) return sendError(res, 400, 'invalid_request', 'tone_id is missing');
+  const architecture = query.get('architecture');
+  if (architecture !== null && architecture === state.settings.fail500Architecture)
+    return sendError(res, 500, 'server_error');
+  const models = (state.catalogue.modelsByTone.get(toneId) || [])
+    .filter((m) => architecture === null || m.architecture_version === architecture);
+  sendJson(res, 200, {
+    data: models,
+    page: 1,
+    page_size: positiveInt(query.get('page_size'), 100),
+    total: models.length,
+    total_pages: 1
+  });
+}
+
+function oneModel(state, req, res, { match }) {
+  if (!apiAuthorised(state, req, res, false)) return;
+  const model = state.catalogue.models.get(match[1]);
+  if (!model) return sendError(res, 404, 'not_found');
+  sendJson(res, 200, model);
+}
+
+// ---- files, images, redirects ----------------------------------------------------
+
+function download(state, req, res, { pathname }) {
+  const bearer = bearerOf(req);
+  if (!bearer || !tokenIsValid(state, bearer)) return sendError(res, 401, 'unauthorized');
+  const kind = state.catalogue.files.get(pathname);
+  if (!kind) return sendError(res, 404, 'not_found');
+  const bytes = kind === 'ir' ? state.irBytes : state.modelBytes;
+  const headers = { 'Content-Type': kind === 'ir' ? 'audio/wav' : 'application/octet-stream' };
+
+  switch (state.settings.download) {
+    case 'no-length': {
+      res.writeHead(200, headers);
+      const half = bytes.length >> 1;
+      res.write(bytes.subarray(0, half));
+      return res.end(bytes.subarray(half));
     }
-    answer.token_type = 'Bearer';
-    answer.scope = 'read write';
-    if (expiresIn !== 'omit') answer.expires_in = expiresIn;
-    return answer;
-}
-
-// ---------------------------------------------------------------------------
-// OAuth
-
-function authorize(ctx) {
-    const { state, query, res, clientId } = ctx;
-    if (query.get('client_id') !== clientId) return sendError(res, 400, 'invalid_client', 'Unknown client_id');
-    const redirectUri = query.get('redirect_uri');
-    let target = null;
-    try { target = new URL(redirectUri); } catch { /* reported below */ }
-    const problem = !target ? 'redirect_uri must be an absolute URL'
-        : query.get('response_type') !== 'code' ? 'response_type must be code'
-        : !query.get('code_challenge') ? 'code_challenge is missing'
-        : query.get('code_challenge_method') !== 'S256' ? 'code_challenge_method must be S256'
-        : !query.get('state') ? 'state is missing'
-        : null;
-    if (problem) return sendError(res, 400, 'invalid_request', problem);
-
-    const ticket = randomHex(12);
-    state.tickets.set(ticket, {
-        redirectUri, clientId: query.get('client_id'), challenge: query.get('code_challenge'), state: query.get('state'),
-    });
-    redirect(res, API + '/oauth/consent?ticket=' + ticket);
-}
-
-function consent(ctx) {
-    const { state, query, res } = ctx;
-    const request = state.tickets.get(query.get('ticket'));
-    if (!request) return sendError(res, 400, 'invalid_request', 'Unknown or used ticket');
-    state.tickets.delete(query.get('ticket'));
-
-    const target = new URL(request.redirectUri);
-    const add = (key, value) => target.searchParams.append(key, value);
-    const outcome = state.settings.authorize;
-    const giveCode = () => {
-        const code = randomHex(16);
-        state.codes.set(code, { challenge: request.challenge, redirectUri: request.redirectUri, clientId: request.clientId });
-        add('code', code);
-    };
-
-    if (outcome === 'code' || outcome === 'bad-state' || outcome === 'long-state') {
-        giveCode();
-        let returned = request.state;
-        if (outcome === 'bad-state') returned = returned.slice(0, -1) + (returned.endsWith('x') ? 'y' : 'x');
-        if (outcome === 'long-state') returned += 'x';
-        add('state', returned);
-    } else if (outcome === 'no-code') {
-        add('state', request.state);
-    } else if (outcome === 'canceled') {
-        add('canceled', 'true');
-        add('error', 'access_denied');
-        add('state', request.state);
-    } else {
-        add('error', outcome === 'error' ? 'access_denied' : outcome.slice('error:'.length));
-        add('state', request.state);
-    }
-    redirect(res, target.toString());
-}
-
-function token(ctx) {
-    const { state, res, body, clientId } = ctx;
-    const form = new URLSearchParams(body.toString('utf8'));
-    if (form.get('client_id') !== clientId) return sendError(res, 400, 'invalid_client', 'Unknown client_id');
-    const grantType = form.get('grant_type');
-    ++state.grants;
-
-    if (grantType === 'authorization_code') {
-        const code = form.get('code');
-        const grant = state.codes.get(code);
-        state.codes.delete(code);
-        const verifier = form.get('code_verifier');
-        if (!grant || !verifier || base64UrlSha256(verifier) !== grant.challenge
-            || form.get('redirect_uri') !== grant.redirectUri || grant.clientId !== clientId)
-            return sendError(res, 400, 'invalid_grant');
-        return sendJson(res, 200, issueTokens(state, true));
-    }
-
-    if (grantType === 'refresh_token') {
-        const mode = state.settings.refresh;
-        if (mode === '503') return sendError(res, 503, 'temporarily_unavailable');
-        if (mode === '400') return sendError(res, 400, 'invalid_grant');
-        const oldToken = form.get('refresh_token');
-        if (!state.refreshTokens.has(oldToken)) return sendError(res, 400, 'invalid_grant');
-        if (mode === 'omit-refresh-token') return sendJson(res, 200, issueTokens(state, false));
-        state.refreshTokens.delete(oldToken);
-        return sendJson(res, 200, issueTokens(state, true));
-    }
-
-    --state.grants;
-    sendError(res, 400, 'unsupported_grant_type');
-}
-
-// ---------------------------------------------------------------------------
-// Catalogue
-
-function listTones(ctx, name) {
-    const { state, query, res, catalogue } = ctx;
-    if (name === 'search') {
-        const needle = (query.get('query') || '').toLowerCase();
-        const found = catalogue.tones.filter((t) => t.title.toLowerCase().includes(needle));
-        return sendJson(res, 200, pageOf(found, query, MAX_SEARCH_PAGE_SIZE));
-    }
-    if (name === 'favorited') {
-        if (ctx.token !== 'valid') return sendError(res, 401, 'unauthorized', 'Sign in to see favourites');
-        const favourites = state.favorites.map((id) => catalogue.toneById.get(id)).filter(Boolean);
-        return sendJson(res, 200, pageOf(favourites, query, MAX_SEARCH_PAGE_SIZE));
-    }
-    sendJson(res, 200, pageOf([...catalogue.tones].reverse(), query));
-}
-
-function setFavourite(ctx, toneId) {
-    const { state, req, res, catalogue } = ctx;
-    if (ctx.token !== 'valid') return sendError(res, 401, 'unauthorized', 'Sign in to change favourites');
-    if (!catalogue.toneById.has(toneId)) return sendError(res, 404, 'not_found');
-    const index = state.favorites.indexOf(toneId);
-    if (req.method === 'PUT') {
-        if (index < 0) state.favorites.push(toneId);
-        return sendJson(res, 200, { favorited: true });
-    }
-    if (index < 0) return sendError(res, 404, 'not_found');
-    state.favorites.splice(index, 1);
-    sendJson(res, 200, { favorited: false });
-}
-
-function listModels(ctx) {
-    const { state, query, res, catalogue } = ctx;
-    const toneId = query.get('tone_id');
-    if (!toneId) return sendError(res, 400, 'invalid_request', 'tone_id is missing');
-    const architecture = query.get('architecture');
-    if (architecture !== null && architecture === state.settings.fail500Architecture)
-        return sendError(res, 500, 'server_error');
-    const models = (catalogue.modelsByTone.get(toneId) || [])
-        .filter((m) => architecture === null || m.architecture_version === architecture);
-    const requestedSize = Number.parseInt(query.get('page_size'), 10);
-    const pageSize = Number.isFinite(requestedSize) && requestedSize >= 1 ? requestedSize : DEFAULT_PAGE_SIZE;
-    sendJson(res, 200, { data: models, page: 1, page_size: pageSize, total: models.length, total_pages: 1 });
-}
-
-function getModel(ctx, modelId) {
-    const model = ctx.catalogue.models.get(modelId);
-    if (!model) return sendError(ctx.res, 404, 'not_found');
-    sendJson(ctx.res, 200, model);
-}
-
-// ---------------------------------------------------------------------------
-// Files and images
-
-function download(ctx, filePath) {
-    const { state, req, res, bodies } = ctx;
-    if (ctx.token !== 'valid') return sendError(res, 401, 'unauthorized');
-    const lower = filePath.toLowerCase();
-    const content = lower.endsWith('.nam') ? bodies.model : lower.endsWith('.wav') ? bodies.ir : null;
-    if (!content) return sendError(res, 404, 'not_found');
-
-    const headers = { 'Content-Type': 'application/octet-stream' };
-    switch (state.settings.download) {
-        case 'no-length':
-            res.writeHead(200, { ...headers, 'Transfer-Encoding': 'chunked' });
-            res.write(content.subarray(0, content.length >> 1));
-            res.end(content.subarray(content.length >> 1));
-            return;
-        case 'short': {
-            const part = Buffer.alloc(600);
-            for (let i = 0; i < part.length; ++i) part[i] = content.length ? content[i % content.length] : 0;
-            res.writeHead(200, { ...headers, 'Content-Length': 1000 });
-            res.write(part, () => req.socket.destroy());
-            return;
+    case 'short':
+      res.writeHead(200, { ...headers, 'Content-Length': 1000 });
+      return res.write(bytes.subarray(0, 600), () => setImmediate(() => res.socket && res.socket.destroy()));
+    case 'empty':
+      res.writeHead(200, { ...headers, 'Content-Length': 0 });
+      return res.end();
+    case 'slow': {
+      res.writeHead(200, { ...headers, 'Content-Length': bytes.length });
+      let offset = 0;
+      const timer = setInterval(() => {
+        res.write(bytes.subarray(offset, offset + 64));
+        offset += 64;
+        if (offset >= bytes.length) {
+          clearInterval(timer);
+          res.end();
         }
-        case 'empty':
-            res.writeHead(200, { ...headers, 'Content-Length': 0 });
-            res.end();
-            return;
-        case 'slow': {
-            res.writeHead(200, { ...headers, 'Content-Length': content.length });
-            let offset = 0;
-            const timer = setInterval(() => {
-                if (offset >= content.length) {
-                    clearInterval(timer);
-                    res.end();
-                    return;
-                }
-                res.write(content.subarray(offset, offset + SLOW_PIECE_BYTES));
-                offset += SLOW_PIECE_BYTES;
-            }, SLOW_PIECE_MS);
-            res.on('close', () => clearInterval(timer));
-            return;
-        }
-        default:
-            res.writeHead(200, { ...headers, 'Content-Length': content.length });
-            res.end(content);
+      }, 20);
+      return res.on('close', () => clearInterval(timer));
     }
+    default:
+      res.writeHead(200, { ...headers, 'Content-Length': bytes.length });
+      return res.end(bytes);
+  }
 }
 
-function image(ctx) {
-    if (ctx.state.settings.imagesFail) return sendError(ctx.res, 404, 'not_found');
-    ctx.res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': TINY_PNG.length });
-    ctx.res.end(TINY_PNG);
+function image(state, req, res) {
+  if (state.settings.imagesFail) return sendError(res, 404, 'not_found');
+  res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': TINY_PNG.length });
+  res.end(TINY_PNG);
 }
 
-function redirectChain(ctx, count) {
-    const n = Number(count);
-    if (n === 0) return sendJson(ctx.res, 200, { ok: true });
-    redirect(ctx.res, '/redirect/' + (n - 1));
+function redirectChain(state, req, res, { match }) {
+  const n = Number(match[1]);
+  if (n === 0) return sendJson(res, 200, { ok: true });
+  redirect(res, '/redirect/' + (n - 1));
 }
 
-// ---------------------------------------------------------------------------
-// Control
+// ---- control -------------------------------------------------------------------
 
-function control(ctx) {
-    const { state, res, body } = ctx;
-    let changes;
-    try { changes = JSON.parse(body.toString('utf8') || '{}'); } catch {
-        return sendError(res, 400, 'invalid_request', 'The body is not JSON');
-    }
-    if (changes === null || typeof changes !== 'object' || Array.isArray(changes))
-        return sendError(res, 400, 'invalid_request', 'The body must be a JSON object');
-    for (const [key, value] of Object.entries(changes)) {
-        if (!(key in SETTING_CHECKS)) return sendError(res, 400, 'invalid_request', 'Unknown setting ' + key);
-        if (!SETTING_CHECKS[key](value))
-            return sendError(res, 400, 'invalid_request', 'Bad value for ' + key + ': ' + JSON.stringify(value));
-    }
-    Object.assign(state.settings, changes);
-    if ('favorites' in changes) state.favorites = [...changes.favorites];
-    sendJson(res, 200, state.settings);
+function control(state, req, res, { body }) {
+  let settings;
+  try {
+    settings = JSON.parse(body.toString('utf8'));
+  } catch (e) {
+    return sendError(res, 400, 'invalid_request', 'the body is not JSON');
+  }
+  if (settings === null || typeof settings !== 'object' || Array.isArray(settings))
+    return sendError(res, 400, 'invalid_request', 'the body must be a JSON object');
+  for (const [key, value] of Object.entries(settings)) {
+    if (!(key in SETTING_CHECKS)) return sendError(res, 400, 'invalid_request', 'unknown setting ' + key);
+    if (!SETTING_CHECKS[key](value))
+      return sendError(res, 400, 'invalid_request', 'bad value for ' + key + ': ' + JSON.stringify(value));
+  }
+  for (const [key, value] of Object.entries(settings))
+    state.settings[key] = Array.isArray(value) ? [...value] : value;
+  sendJson(res, 200, state.settings);
 }
 
-function controlReset(ctx) {
-    resetState(ctx.state);
-    sendJson(ctx.res, 200, ctx.state.settings);
+function controlReset(state, req, res) {
+  state.reset();
+  sendJson(res, 200, state.settings);
 }
 
-function expireTokens(ctx) {
-    for (const token of ctx.state.accessTokens.keys()) ctx.state.accessTokens.set(token, 0);
-    sendJson(ctx.res, 200, { expired: ctx.state.accessTokens.size });
+function controlExpireTokens(state, req, res) {
+  for (const token of state.accessTokens.keys()) state.accessTokens.set(token, 0);
+  sendJson(res, 200, { expired: state.accessTokens.size });
 }
 
-// ---------------------------------------------------------------------------
-// Routing: the first row whose method and path match answers. `api` rows are
-// refused with 401 when fail401 is set or when a Bearer token is unknown or expired.
+function controlRequests(state, req, res) {
+  sendJson(res, 200, state.requests);
+}
 
+// Method, path pattern (matched against the path without its query), handler.
 const ROUTES = [
-    { method: 'POST', path: /^\/__control$/, handle: control },
-    { method: 'POST', path: /^\/__control\/reset$/, handle: controlReset },
-    { method: 'GET', path: /^\/__control\/requests$/, handle: (ctx) => sendJson(ctx.res, 200, ctx.state.requests) },
-    { method: 'POST', path: /^\/__control\/expire-tokens$/, handle: expireTokens },
-
-    { method: 'GET', path: /^\/api\/v1\/oauth\/authorize$/, handle: authorize },
-    { method: 'GET', path: /^\/api\/v1\/oauth\/consent$/, handle: consent },
-    { method: 'POST', path: /^\/api\/v1\/oauth\/token$/, handle: token },
-
-    { method: 'GET', path: /^\/api\/v1\/tones\/([^/]+)$/, api: true, handle: listTones },
-    { method: 'PUT', path: /^\/api\/v1\/tones\/([^/]+)\/favorite$/, api: true, handle: setFavourite },
-    { method: 'DELETE', path: /^\/api\/v1\/tones\/([^/]+)\/favorite$/, api: true, handle: setFavourite },
-    { method: 'GET', path: /^\/api\/v1\/models$/, api: true, handle: listModels },
-    { method: 'GET', path: /^\/api\/v1\/models\/([^/]+)$/, api: true, handle: getModel },
-    { method: 'ANY', path: /^\/api\/v1\//, api: true, handle: (ctx) => sendError(ctx.res, 404, 'not_found') },
-
-    { method: 'GET', path: /^\/files\/(.+)$/, handle: download },
-    { method: 'GET', path: /^\/images\/[^/]+$/, handle: image },
-    { method: 'GET', path: /^\/redirect\/(\d{1,4})$/, handle: redirectChain },
+  ['POST', /^\/__control$/, control],
+  ['POST', /^\/__control\/reset$/, controlReset],
+  ['POST', /^\/__control\/expire-tokens$/, controlExpireTokens],
+  ['GET', /^\/__control\/requests$/, controlRequests],
+  ['GET', /^\/api\/v1\/oauth\/authorize$/, authorize],
+  ['GET', /^\/api\/v1\/oauth\/consent$/, consent],
+  ['POST', /^\/api\/v1\/oauth\/token$/, token],
+  ['GET', /^\/api\/v1\/tones\/search$/, searchTones],
+  ['GET', /^\/api\/v1\/tones\/favorited$/, favoritedTones],
+  ['PUT', /^\/api\/v1\/tones\/([^/]+)\/favorite$/, setFavorite],
+  ['DELETE', /^\/api\/v1\/tones\/([^/]+)\/favorite$/, clearFavorite],
+  ['GET', /^\/api\/v1\/tones\/[^/]+$/, listTones],
+  ['GET', /^\/api\/v1\/models$/, listModels],
+  ['GET', /^\/api\/v1\/models\/([^/]+)$/, oneModel],
+  ['GET', /^\/files\//, download],
+  ['GET', /^\/images\/[^/]+$/, image],
+  ['GET', /^\/redirect\/(\d{1,4})$/, redirectChain]
 ];
 
-function route(ctx) {
-    for (const row of ROUTES) {
-        if (row.method !== 'ANY' && row.method !== ctx.req.method) continue;
-        const match = row.path.exec(ctx.url.pathname);
-        if (!match) continue;
-        if (row.api && (ctx.state.settings.fail401 || ctx.token === 'invalid')) return rejectToken(ctx.res);
-        const params = match.slice(1).map((p) => { try { return decodeURIComponent(p); } catch { return p; } });
-        return row.handle(ctx, ...params);
-    }
-    sendError(ctx.res, 404, 'not_found');
-}
+function handle(state, req, res, body) {
+  const url = req.url || '/';
+  const queryAt = url.indexOf('?');
+  const pathname = queryAt < 0 ? url : url.slice(0, queryAt);
+  const query = new URLSearchParams(queryAt < 0 ? '' : url.slice(queryAt + 1));
 
-function readBody(req, limit) {
-    return new Promise((resolve, reject) => {
-        const chunks = [];
-        let size = 0;
-        req.on('data', (chunk) => {
-            size += chunk.length;
-            if (size > limit) {
-                reject(new Error('body too large'));
-                req.destroy();
-                return;
-            }
-            chunks.push(chunk);
-        });
-        req.on('end', () => resolve(Buffer.concat(chunks)));
-        req.on('error', reject);
+  if (!pathname.startsWith('/__control')) {
+    state.requests.push({
+      method: req.method,
+      path: url,
+      authorization: req.headers.authorization || '',
+      body: pathname === API + '/oauth/token' ? body.toString('utf8') : ''
     });
+  }
+
+  for (const [method, pattern, handler] of ROUTES) {
+    const match = pattern.exec(pathname);
+    if (match && method === req.method) return handler(state, req, res, { pathname, query, match, body });
+  }
+  sendError(res, 404, 'not_found');
 }
 
-async function handleRequest(shared, req, res) {
-    const { state } = shared;
-    let body;
-    try {
-        body = await readBody(req, MAX_BODY_BYTES);
-    } catch {
-        if (!res.headersSent && !req.destroyed) sendError(res, 413, 'invalid_request', 'The body is too large');
-        return;
-    }
-    const url = new URL(req.url, 'http://standin.invalid');
-    if (!url.pathname.startsWith('/__control')) {
-        state.requests.push({
-            method: req.method,
-            path: url.pathname + url.search,
-            authorization: req.headers.authorization || '',
-            body: url.pathname === API + '/oauth/token' ? body.toString('utf8') : '',
-        });
-    }
-    const ctx = { ...shared, req, res, url, query: url.searchParams, body, token: tokenStatus(state, req) };
-    try {
-        route(ctx);
-    } catch (error) {
-        if (!res.headersSent) sendError(res, 500, 'server_error', String(error && error.message));
-        else res.destroy();
-    }
+function readFileOrThrow(path, what) {
+  try {
+    return fs.readFileSync(path);
+  } catch (e) {
+    throw new Error('cannot read the ' + what + ' ' + path + ': ' + e.message);
+  }
 }
 
-// ---------------------------------------------------------------------------
-
-function readFileOption(filePath, fallback, name) {
-    if (filePath === undefined || filePath === null) return fallback;
-    try {
-        return fs.readFileSync(filePath);
-    } catch (error) {
-        throw new Error(name + ': cannot read ' + filePath + ' (' + error.code + ')');
-    }
-}
-
-function watchParent(pid, onGone) {
-    const timer = setInterval(() => {
-        try {
-            process.kill(pid, 0);
-        } catch (error) {
-            if (error.code === 'ESRCH') {
-                clearInterval(timer);
-                onGone();
-            }
-        }
-    }, PARENT_POLL_MS);
-    return timer;
-}
-
-/*
- * Starts the stand-in. Options: port (0), host ('127.0.0.1'), clientId,
- * modelFile, irFile, parentPid. Resolves to { origin, port, close(), state };
- * rejects when a file cannot be read or the port cannot be bound.
- */
+// Starts the stand-in. Options: port (0), host ('127.0.0.1'), clientId, modelFile,
+// irFile. Resolves to { origin, port, close(), state }; rejects when it cannot listen
+// or read a file.
 async function startStandIn(options = {}) {
-    const host = options.host || '127.0.0.1';
-    const bodies = {
-        model: readFileOption(options.modelFile, defaultModelBody(), 'model-file'),
-        ir: readFileOption(options.irFile, defaultIrBody(), 'ir-file'),
-    };
-    const state = freshState();
-    const shared = { state, bodies, clientId: options.clientId || DEFAULT_CLIENT_ID, catalogue: null };
-    const server = http.createServer((req, res) => { handleRequest(shared, req, res); });
+  const host = options.host || '127.0.0.1';
+  const modelBytes = options.modelFile ? readFileOrThrow(options.modelFile, 'model file') : defaultModelBytes();
+  const irBytes = options.irFile ? readFileOrThrow(options.irFile, 'IR file') : defaultIrBytes();
 
-    await new Promise((resolve, reject) => {
-        server.once('error', reject);
-        server.listen(options.port || 0, host, () => {
-            server.off('error', reject);
-            resolve();
-        });
+  let state = null;
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size <= MAX_BODY_BYTES) chunks.push(chunk);
     });
-    const port = server.address().port;
-    const origin = 'http://' + (host.includes(':') ? '[' + host + ']' : host) + ':' + port;
-    shared.catalogue = buildCatalogue(origin);
-
-    let parentTimer = null;
-    const close = () => new Promise((resolve) => {
-        if (parentTimer) clearInterval(parentTimer);
-        server.close(() => resolve());
-        server.closeAllConnections();
+    req.on('end', () => {
+      if (size > MAX_BODY_BYTES) return sendError(res, 413, 'invalid_request', 'the body is too large');
+      try {
+        handle(state, req, res, Buffer.concat(chunks));
+      } catch (e) {
+        if (!res.headersSent) sendError(res, 500, 'server_error', String(e && e.message));
+        else res.destroy();
+      }
     });
-    if (options.parentPid) parentTimer = watchParent(options.parentPid, () => { close().then(() => process.exit(0)); });
+    req.on('error', () => res.destroy());
+  });
 
-    return { origin, port, close, state };
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port || 0, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+
+  const port = server.address().port;
+  const origin = 'http://' + (host.includes(':') ? '[' + host + ']' : host) + ':' + port;
+  state = freshState(buildCatalogue(origin));
+  state.origin = origin;
+  state.clientId = options.clientId || DEFAULT_CLIENT_ID;
+  state.modelBytes = modelBytes;
+  state.irBytes = irBytes;
+  state.reset = () => resetState(state);
+
+  const close = () => new Promise((resolve) => {
+    server.close(() => resolve());
+    server.closeAllConnections();
+  });
+  return { origin, port, close, state };
 }
+
+// ---- command line --------------------------------------------------------------
 
 function parseArguments(argv) {
-    const names = {
-        '--port': 'port', '--host': 'host', '--client-id': 'clientId',
-        '--model-file': 'modelFile', '--ir-file': 'irFile', '--parent-pid': 'parentPid',
-    };
-    const options = {};
-    for (let i = 0; i < argv.length; i += 2) {
-        const name = names[argv[i]];
-        if (!name) throw new Error('unknown option ' + argv[i]);
-        if (i + 1 >= argv.length) throw new Error(argv[i] + ' needs a value');
-        options[name] = argv[i + 1];
-    }
-    for (const key of ['port', 'parentPid']) {
-        if (key in options) {
-            const value = Number(options[key]);
-            if (!Number.isInteger(value) || value < 0 || value > 4194304) throw new Error('bad number for ' + key);
-            options[key] = value;
-        }
-    }
-    return options;
+  const names = { '--port': 'port', '--host': 'host', '--client-id': 'clientId',
+    '--model-file': 'modelFile', '--ir-file': 'irFile', '--parent-pid': 'parentPid' };
+  const options = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    const name = names[argv[i]];
+    if (!name) throw new Error('unknown option ' + argv[i]);
+    if (i + 1 >= argv.length) throw new Error(argv[i] + ' needs a value');
+    options[name] = argv[i + 1];
+  }
+  for (const key of ['port', 'parentPid']) {
+    if (options[key] === undefined) continue;
+    const value = Number(options[key]);
+    if (!Number.isInteger(value) || value < 0 || value > (key === 'port' ? 65535 : 2 ** 31))
+      throw new Error('bad --' + (key === 'port' ? 'port' : 'parent-pid') + ' ' + options[key]);
+    options[key] = value;
+  }
+  return options;
+}
+
+function processIsAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === 'EPERM';
+  }
 }
 
 async function main() {
-    let standIn;
-    try {
-        standIn = await startStandIn(parseArguments(process.argv.slice(2)));
-    } catch (error) {
-        process.stderr.write('t3k-standin: ' + error.message + '\n');
-        process.exit(2);
-    }
-    const stop = () => { standIn.close().then(() => process.exit(0)); };
-    process.on('SIGTERM', stop);
-    process.on('SIGINT', stop);
-    process.stdout.write('t3k-standin listening on ' + standIn.origin + '\n');
+  let options;
+  try {
+    options = parseArguments(process.argv.slice(2));
+  } catch (e) {
+    process.stderr.write('t3k-standin: ' + e.message + '\n'
+      + 'usage: standin.js [--port N] [--host H] [--client-id ID] [--model-file PATH] [--ir-file PATH] [--parent-pid PID]\n');
+    process.exit(2);
+  }
+
+  let standIn;
+  try {
+    standIn = await startStandIn(options);
+  } catch (e) {
+    process.stderr.write('t3k-standin: ' + e.message + '\n');
+    process.exit(1);
+  }
+
+  const stop = () => standIn.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  if (options.parentPid) {
+    setInterval(() => {
+      if (!processIsAlive(options.parentPid)) stop();
+    }, 500);
+  }
+  process.stdout.write('t3k-standin listening on ' + standIn.origin + '\n');
 }
 
-module.exports = { startStandIn, DEFAULT_CLIENT_ID, buildCatalogue };
-
 if (require.main === module) main();
+
+module.exports = { startStandIn, DEFAULT_CLIENT_ID };
