@@ -20,7 +20,7 @@ struct ClientFixture : ::testing::Test
 
     void SetUp() override
     {
-        ASSERT_TRUE (service.started());
+        ASSERT_TRUE (service.started()) << service.failure();
         client = makeClient();
     }
 
