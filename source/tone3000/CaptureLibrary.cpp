@@ -1,5 +1,7 @@
 #include "CaptureLibrary.h"
 
+#include "LineEnds.h"
+
 namespace vantoli::library
 {
 namespace
@@ -137,8 +139,7 @@ juce::String sidecarText (const T3kTone& tone, const T3kModel& model, juce::Time
     object->setProperty ("model_size", model.size);
     object->setProperty ("architecture", model.architecture);
     object->setProperty ("downloaded_at", isoTimeWithOffset (downloadedAt));
-    // JUCE's writer already ends lines with CR LF; this keeps them so whatever it uses.
-    return juce::JSON::toString (root, false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return withCrLfLineEnds (juce::JSON::toString (root, false));
 }
 
 void writeSidecar (const T3kTone& tone, const T3kModel& model, const juce::File& captureFile)

@@ -5,6 +5,7 @@
 
 #include "AppFolders.h"
 #include "JsonNesting.h"
+#include "LineEnds.h"
 
 namespace vantoli
 {
@@ -34,7 +35,7 @@ namespace
         if (! in.openedOk())
             return {};
         juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, (ssize_t) maxBytes + 1);
+        in.readIntoMemoryBlock (bytes, (ssize_t) (maxBytes + 1));
         if ((juce::int64) bytes.getSize() > maxBytes)
             return {};
         return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
@@ -143,7 +144,7 @@ bool History::writeEntries (const std::vector<HistoryEntry>& entries) const
     juce::Array<juce::var> array;
     for (const auto& entry : entries)
         array.add (entry.toVar());
-    const auto text = juce::JSON::toString (juce::var (array), false).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    const auto text = withCrLfLineEnds (juce::JSON::toString (juce::var (array), false));
 
     if (! file.getParentDirectory().createDirectory())
         return false;

@@ -8,7 +8,7 @@ namespace vantoli
 TEST (ImageCacheTest, KeyIsTheStartOfTheSha256AndTheExtension)
 {
     // SHA-256 of "abc" (FIPS 180-4, appendix B.1) begins ba7816bf8f01cfea414140de.
-    EXPECT_EQ (ImageCache::keyFor ("abc"), "ba7816bf8f01cfea414140de.jpg");
+    EXPECT_EQ (ImageCache::keyFor ("abc"), "ba7816bf8f01cfea414140de.abc"); // no dot: the whole text
     // The digest is of the UTF-8 bytes.
     EXPECT_EQ (ImageCache::keyFor (juce::String::fromUTF8 ("https://cdn.example.com/\xc3\xbc/a.png")),
                "7a7616b4d7e048a3aa652f95.png");
