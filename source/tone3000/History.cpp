@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "AppFolders.h"
-#include "JsonNesting.h"
+#include "JsonReading.h"
 #include "LineEnds.h"
 
 namespace vantoli
@@ -121,9 +121,7 @@ std::vector<HistoryEntry> History::visibleEntries() const
 std::vector<HistoryEntry> History::readEntries() const
 {
     const auto text = readBounded (file, maxFileBytes);
-    if (! historyfile::nestsWithin (text, maxNesting) || ! historyfile::numbersFit (text))
-        return {};
-    const auto parsed = juce::JSON::parse (text);
+    const auto parsed = json::parseBounded (text, maxNesting);
     const auto* array = parsed.getArray();
     if (array == nullptr)
         return {};

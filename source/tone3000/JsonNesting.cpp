@@ -1,6 +1,6 @@
 #include "JsonNesting.h"
 
-namespace vantoli::historyfile
+namespace vantoli::json
 {
 namespace
 {
@@ -95,4 +95,4 @@ bool numbersFit (const juce::String& text)
         return true;
     });
 }
-} // namespace vantoli::historyfile
+} // namespace vantoli::json

@@ -7,7 +7,7 @@
 // integers without a check for overflow. Both run over the characters as the reader
 // decodes them, so malformed UTF-8 cannot hide a bracket or a digit. Neither parses
 // anything else: a text that passes may still be malformed.
-namespace vantoli::historyfile
+namespace vantoli::json
 {
 // True when no [ or { outside strings lies deeper than maxDepth.
 bool nestsWithin (const juce::String& text, int maxDepth);
@@ -16,4 +16,4 @@ bool nestsWithin (const juce::String& text, int maxDepth);
 // decimal point, at most 9 significant exponent digits, and a minus sign followed
 // directly by a digit.
 bool numbersFit (const juce::String& text);
-} // namespace vantoli::historyfile
+} // namespace vantoli::json

@@ -1,36 +1,12 @@
 #include "JsonReading.h"
 
+#include "JsonNesting.h"
+
 namespace vantoli::json
 {
-bool nestsWithin (const juce::String& text, int maxDepth)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxDepth)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-
 juce::var parseBounded (const juce::String& text, int maxDepth)
 {
-    if (text.trim().isEmpty() || ! nestsWithin (text, maxDepth))
+    if (text.trim().isEmpty() || ! nestsWithin (text, maxDepth) || ! numbersFit (text))
         return {};
     juce::var result;
     if (juce::JSON::parse (text, result).failed())

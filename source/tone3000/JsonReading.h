@@ -5,13 +5,10 @@
 namespace vantoli::json
 {
 // Parses JSON text from the service or from our own files. Text nested deeper than
-// `maxDepth` arrays and objects is refused before the parser recurses into it. Void when
-// the text is empty, too deep or does not parse.
+// `maxDepth` arrays and objects, or with a number JUCE's reader would overflow, is
+// refused before the parser sees it. Void when the text is empty, refused or does not
+// parse.
 juce::var parseBounded (const juce::String& text, int maxDepth = 32);
-
-// True when no array or object in the text nests deeper than `maxDepth`; brackets in
-// strings do not count.
-bool nestsWithin (const juce::String& text, int maxDepth);
 
 // The property's text (a number gives its decimal text); empty when the value is not an
 // object or the property is missing, null or undefined.
