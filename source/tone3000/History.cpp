@@ -100,6 +100,11 @@ void History::add (HistoryEntry entry)
                    entries.end());
     if (entry.appliedAtMs == 0)
         entry.appliedAtMs = juce::Time::currentTimeMillis();
+    // Texts that came from the page are cut, so that a full history stays well inside
+    // the size the reader accepts; the path is our own.
+    for (auto* text : { &entry.modelId, &entry.toneId, &entry.title, &entry.modelName, &entry.gear, &entry.format,
+                        &entry.architecture, &entry.imageKey })
+        *text = text->substring (0, maxFieldLength);
     entries.insert (entries.begin(), std::move (entry));
     if (entries.size() > (size_t) maxEntries)
         entries.resize ((size_t) maxEntries);

@@ -31,6 +31,7 @@ public:
     static constexpr int maxEntries = 200;
     static constexpr juce::int64 maxFileBytes = 8 * 1024 * 1024;
     static constexpr int maxNesting = 16; // the array and its objects need 2
+    static constexpr int maxFieldLength = 512; // characters of each text but the path
 
     // "history.json" in the application-data folder "Vantoli".
     History();

@@ -84,6 +84,21 @@ TEST_F (HistoryTest, TheEntryBeyondTwoHundredDropsTheOldest)
     EXPECT_EQ (entries.back().modelId, "m1");
 }
 
+TEST_F (HistoryTest, AFullHistoryOfHugeTitlesStillReadsBack)
+{
+    // The worst the page can send: long titles of characters the writer escapes.
+    const auto huge = juce::String::repeatedString (juce::String::charToString (0x01), 100000);
+    for (int i = 0; i < History::maxEntries; ++i)
+    {
+        auto e = entry ("m" + juce::String (i));
+        e.title = e.gear = e.modelName = huge;
+        history.add (e);
+    }
+    const auto entries = history.load();
+    ASSERT_EQ (entries.size(), (size_t) History::maxEntries);
+    EXPECT_EQ (entries[0].title.length(), History::maxFieldLength);
+}
+
 TEST_F (HistoryTest, AppliedTimeZeroBecomesNowAndOthersAreKept)
 {
     const auto before = juce::Time::currentTimeMillis();
