@@ -49,6 +49,10 @@ Response perform (const Request& request)
         lines.add ("Content-Type: " + request.contentType);
     lines.add ("Accept: application/json");
     lines.add ("User-Agent: " + userAgent());
+    // Without a body curl sends no length at all, which strict servers answer with
+    // 400 or 411 for the methods that normally carry one.
+    if (request.body.isEmpty() && (request.method == "POST" || request.method == "PUT"))
+        lines.add ("Content-Length: 0");
 
     int status = 0;
     auto stream = detail::openStream (url, detail::headerLines (lines), request.timeoutMs,

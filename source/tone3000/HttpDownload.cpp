@@ -117,6 +117,13 @@ bool downloadToFile (const juce::String& url,
                                     "Download was incomplete (" + juce::String (received) + " of "
                                         + juce::String (announced) + " bytes)");
 
+    // Without an announced length only the transfer itself can tell a cut-off download
+    // (a chunked answer missing its last chunk) from a complete one.
+    if (announced < 1 && stream->isError())
+        return failRemovingPartial (partial, error,
+                                    "Download was incomplete (the connection ended after "
+                                        + juce::String (received) + " bytes)");
+
     if (! moveIntoPlace (partial, destination))
         return failRemovingPartial (partial, error, "Could not move the finished download into place");
 

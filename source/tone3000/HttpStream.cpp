@@ -76,23 +76,38 @@ juce::String headerLines (const juce::StringArray& lines)
     return lines.joinIntoString ("\r\n");
 }
 
-std::unique_ptr<juce::InputStream> openStream (const juce::URL& url,
-                                               const juce::String& headers,
-                                               int connectionTimeoutMs,
-                                               const juce::String& method,
-                                               int& status)
+std::unique_ptr<juce::WebInputStream> openStream (const juce::URL& url,
+                                                  const juce::String& headers,
+                                                  int connectionTimeoutMs,
+                                                  const juce::String& method,
+                                                  int& status)
 {
-    status = 0;
-    auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                       .withExtraHeaders (headers)
-                       .withConnectionTimeoutMs (connectionTimeoutMs)
-                       .withStatusCode (&status)
-                       .withNumRedirectsToFollow (maxRedirects);
+    // The same stream juce::URL::createInputStream builds, used directly: that wrapper
+    // drops the stream whenever curl has already met an error by the time the first
+    // bytes are buffered. A short answer that arrives together with the closing of its
+    // connection would then read as no answer at all, depending on timing alone.
+    auto stream = std::make_unique<juce::WebInputStream> (url, false);
+    stream->withExtraHeaders (headers)
+        .withConnectionTimeout (connectionTimeoutMs)
+        .withNumRedirectsToFollow (maxRedirects);
 
     if (method.isNotEmpty() && method != "GET")
-        options = options.withHttpRequestCmd (method);
+        stream->withCustomRequestCommand (method);
 
-    return url.createInputStream (options);
+    stream->connect (nullptr);
+    status = stream->getStatusCode();
+
+    // curl ends a chain of too many redirects with an error, and the status of the last
+    // redirect: that is no answer.
+    const auto isRedirect = status >= 300 && status <= 399;
+    const auto answered = status >= 100 && ! (isRedirect && stream->isError());
+    if (! answered)
+    {
+        status = 0;
+        return nullptr;
+    }
+
+    return stream;
 }
 } // namespace detail
 } // namespace vantoli::http

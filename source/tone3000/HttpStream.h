@@ -16,12 +16,13 @@ juce::String addressProblem (const juce::URL& url, const juce::String& bearerTok
 // The header lines, CR LF joined, in the order the service expects.
 juce::String headerLines (const juce::StringArray& lines);
 
-// Opens the stream with status-code capture and at most five redirects; `method` empty
-// or "GET" leaves the stream's default. `status` receives the captured status, which is
-// meaningless when the result is null.
-std::unique_ptr<juce::InputStream> openStream (const juce::URL& url,
-                                               const juce::String& headers,
-                                               int connectionTimeoutMs,
-                                               const juce::String& method,
-                                               int& status);
+// Opens the stream following at most five redirects; `method` empty or "GET" leaves the
+// stream's default. Null when no answer arrived (including a redirect beyond the fifth);
+// otherwise `status` is the answer's status and the stream holds its body, which
+// `isError()` marks as cut short once it has been read to the end.
+std::unique_ptr<juce::WebInputStream> openStream (const juce::URL& url,
+                                                  const juce::String& headers,
+                                                  int connectionTimeoutMs,
+                                                  const juce::String& method,
+                                                  int& status);
 } // namespace vantoli::http::detail

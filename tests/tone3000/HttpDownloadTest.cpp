@@ -75,6 +75,18 @@ protected:
                     return true;
                 });
             });
+            // No length announced, and the connection drops before the last chunk.
+            s.Get ("/cut-chunked.nam", [] (const httplib::Request&, httplib::Response& res)
+            {
+                res.set_chunked_content_provider ("application/octet-stream",
+                                                  [] (size_t offset, httplib::DataSink& sink)
+                {
+                    if (offset >= 2 * chunkedPieceLength)
+                        return false;
+                    sink.write (patternBytes (chunkedPieceLength, offset).data(), chunkedPieceLength);
+                    return true;
+                });
+            });
             s.Get ("/empty.nam", [] (const httplib::Request&, httplib::Response& res)
             {
                 res.set_content ("", "application/octet-stream");
@@ -147,9 +159,13 @@ TEST_F (HttpDownloadTest, CompleteDownloadsReplaceTheDestinationAndReportProgres
         {
             EXPECT_EQ (calls[i].second < 1, c.announced < 1);
             if (c.announced >= 1)
+            {
                 EXPECT_EQ (calls[i].second, c.announced);
+            }
             if (i > 0)
+            {
                 EXPECT_GT (calls[i].first, calls[i - 1].first);
+            }
         }
         EXPECT_EQ (calls.back().first, (juce::int64) c.expected.size());
     }
@@ -160,6 +176,7 @@ TEST_F (HttpDownloadTest, FailuresKeepTheDestinationAndLeaveNoPartialFile)
     struct Case { juce::String url; juce::String error; };
     const Case cases[] = {
         { server->url ("/short.nam"), "Download was incomplete (600 of 1000 bytes)" },
+        { server->url ("/cut-chunked.nam"), "Download was incomplete (the connection ended after 100000 bytes)" },
         { server->url ("/empty.nam"), "The server returned an empty file" },
         { server->url ("/status/401"), notAuthorised },
         { server->url ("/status/500"), "Download failed (HTTP 500)" },

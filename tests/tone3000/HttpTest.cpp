@@ -50,7 +50,10 @@ protected:
                 if (left == 0)
                     res.set_content ("{\"arrived\":true}", "application/json");
                 else
+                {
                     res.set_redirect ("/hop/" + std::to_string (left - 1));
+                    res.set_content ("{\"hop\":" + std::to_string (left) + "}", "application/json");
+                }
             });
         });
     }
@@ -136,7 +139,8 @@ TEST_F (HttpPerformTest, SendsTheMethodBodyAndHeaders)
         { "POST", "grant_type=refresh_token&x=%C3%A9", "application/x-www-form-urlencoded", "" },
         { "PUT", R"({"favourite":true})", "application/json", "tok-3" },
         { "PUT", "", "", "tok-4" },
-        { "DELETE", "", "", "tok-5" },
+        { "POST", "", "", "tok-5" },
+        { "DELETE", "", "", "tok-6" },
     };
 
     for (const auto& c : cases)

@@ -23,7 +23,12 @@ public:
     explicit LoopbackServer (const std::function<void (httplib::Server&)>& routes)
     {
         routes (server);
-        server.set_logger ([this] (const httplib::Request&, const httplib::Response&) { ++requestCount; });
+        // Counted before the answer goes out, so a client that has its answer sees the count.
+        server.set_pre_routing_handler ([this] (const httplib::Request&, httplib::Response&)
+        {
+            ++requestCount;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
         port = server.bind_to_any_port ("127.0.0.1");
         thread = std::thread ([this] { server.listen_after_bind(); });
         while (! server.is_running())
