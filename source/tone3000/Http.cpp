@@ -47,6 +47,8 @@ Response perform (const Request& request)
         lines.add ("Authorization: Bearer " + request.bearerToken);
     if (request.contentType.isNotEmpty())
         lines.add ("Content-Type: " + request.contentType);
+    else if (request.body.isNotEmpty())
+        lines.add ("Content-Type:"); // keeps JUCE and curl from naming a form encoding
     lines.add ("Accept: application/json");
     lines.add ("User-Agent: " + userAgent());
     // Without a body curl sends no length at all, which strict servers answer with

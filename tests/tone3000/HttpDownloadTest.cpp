@@ -260,3 +260,24 @@ TEST_F (HttpDownloadTest, RefusesToSendATokenInTheClear)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 } // namespace vantoli
+
+namespace vantoli
+{
+TEST (HttpDownloadCutShortTest, AnswerEndingInOnePacketWithItsConnectionIsStillAnAnswer)
+{
+    // Headers, the first 600 of 1000 announced bytes and the close all arrive at once, so
+    // curl has met its error before the first byte is read.
+    test::RawOnceServer server ("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                "Content-Length: 1000\r\nConnection: close\r\n\r\n"
+                                + std::string (600, 'x'));
+    const auto folder = juce::File::createTempFile ("vantoli-download");
+    const auto destination = folder.getChildFile ("capture.nam");
+
+    juce::String error;
+    EXPECT_FALSE (http::downloadToFile (server.url ("/capture.nam"), destination, {}, {}, nullptr, &error));
+    EXPECT_EQ (error, "Download was incomplete (600 of 1000 bytes)");
+    EXPECT_FALSE (destination.exists());
+    EXPECT_FALSE (destination.getSiblingFile ("capture.nam.part").exists());
+    folder.deleteRecursively();
+}
+} // namespace vantoli

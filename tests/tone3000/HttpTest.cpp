@@ -139,6 +139,7 @@ TEST_F (HttpPerformTest, SendsTheMethodBodyAndHeaders)
         { "POST", "grant_type=refresh_token&x=%C3%A9", "application/x-www-form-urlencoded", "" },
         { "PUT", R"({"favourite":true})", "application/json", "tok-3" },
         { "PUT", "", "", "tok-4" },
+        { "POST", "plain words", "", "" },
         { "POST", "", "", "tok-5" },
         { "DELETE", "", "", "tok-6" },
     };
@@ -269,18 +270,16 @@ TEST (HttpHeaderTest, HeaderLinesArriveInTheirOrder)
     const auto raw = juce::String (server.receivedRequest());
     auto lines = juce::StringArray::fromTokens (raw.upToFirstOccurrenceOf ("\r\n\r\n", false, false), "\r\n", {});
     lines.removeEmptyStrings();
-    ASSERT_FALSE (lines.isEmpty());
+    ASSERT_GE (lines.size(), 2);
     EXPECT_EQ (lines[0], "POST /oauth/token HTTP/1.1");
+    EXPECT_TRUE (lines[1].startsWith ("Host: 127.0.0.1:"));
 
-    juce::StringArray ours;
-    for (const auto& line : lines)
-        for (const auto* name : { "Authorization:", "Content-Type:", "Accept:", "User-Agent:" })
-            if (line.startsWithIgnoreCase (name))
-                ours.add (line);
-
-    EXPECT_EQ (ours.joinIntoString ("|"),
+    // Everything after the request line and Host, exactly: no second Content-Type, no
+    // curl User-Agent or Accept, no Expect.
+    lines.removeRange (0, 2);
+    EXPECT_EQ (lines.joinIntoString ("|"),
                "Authorization: Bearer tok|Content-Type: application/json|Accept: application/json|"
-               "User-Agent: Vantoli/0.2.2")
+               "User-Agent: Vantoli/0.2.2|Content-length: 14")
         << raw;
     EXPECT_TRUE (raw.endsWith ("\r\n\r\n" + request.body)) << raw;
 }
