@@ -82,7 +82,8 @@ ModelsResult fetchModels (Tone3000Client& client, const juce::String& toneId)
                 result.error = response.error;
             continue;
         }
-        if (const auto* data = response.json()["data"].getArray())
+        const auto answer = response.json();
+        if (const auto* data = answer["data"].getArray())
             for (const auto& element : *data)
                 if (auto model = readModel (element); model.id.isNotEmpty() && model.modelUrl.isNotEmpty())
                     result.models.add (std::move (model));

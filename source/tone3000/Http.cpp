@@ -31,7 +31,7 @@ juce::String errorFromBody (const Response& response)
 Response perform (const Request& request)
 {
     Response response;
-    auto url = juce::URL (request.url);
+    auto url = juce::URL::createWithoutParsing (request.url);
 
     if (const auto problem = detail::addressProblem (url, request.bearerToken); problem.isNotEmpty())
     {

@@ -79,7 +79,7 @@ bool downloadToFile (const juce::String& url,
                      std::atomic<bool>* cancel,
                      juce::String* error)
 {
-    const auto address = juce::URL (url);
+    const auto address = juce::URL::createWithoutParsing (url);
 
     if (const auto problem = detail::addressProblem (address, bearerToken); problem.isNotEmpty())
         return fail (error, problem);

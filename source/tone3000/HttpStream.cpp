@@ -80,7 +80,8 @@ std::unique_ptr<juce::WebInputStream> openStream (const juce::URL& url,
                                                   const juce::String& headers,
                                                   int connectionTimeoutMs,
                                                   const juce::String& method,
-                                                  int& status)
+                                                  int& status,
+                                                  int redirectsToFollow)
 {
     // The same stream juce::URL::createInputStream builds, used directly: that wrapper
     // drops the stream whenever curl has already met an error by the time the first
@@ -89,7 +90,7 @@ std::unique_ptr<juce::WebInputStream> openStream (const juce::URL& url,
     auto stream = std::make_unique<juce::WebInputStream> (url, false);
     stream->withExtraHeaders (headers)
         .withConnectionTimeout (connectionTimeoutMs)
-        .withNumRedirectsToFollow (maxRedirects);
+        .withNumRedirectsToFollow (redirectsToFollow);
 
     if (method.isNotEmpty() && method != "GET")
         stream->withCustomRequestCommand (method);

@@ -16,7 +16,7 @@ juce::String addressProblem (const juce::URL& url, const juce::String& bearerTok
 // The header lines, CR LF joined, in the order the service expects.
 juce::String headerLines (const juce::StringArray& lines);
 
-// Opens the stream following at most five redirects; `method` empty or "GET" leaves the
+// Opens the stream following at most `redirectsToFollow` redirects (five by default); `method` empty or "GET" leaves the
 // stream's default. Null when no answer arrived (including a redirect beyond the fifth);
 // otherwise `status` is the answer's status and the stream holds its body, which
 // `isError()` marks as cut short once it has been read to the end.
@@ -24,5 +24,6 @@ std::unique_ptr<juce::WebInputStream> openStream (const juce::URL& url,
                                                   const juce::String& headers,
                                                   int connectionTimeoutMs,
                                                   const juce::String& method,
-                                                  int& status);
+                                                  int& status,
+                                                  int redirectsToFollow = maxRedirects);
 } // namespace vantoli::http::detail

@@ -1,5 +1,8 @@
 #include "SignIn.h"
 
+#include <httplib.h>
+
+#include "Http.h"
 #include "Pkce.h"
 
 namespace vantoli
@@ -72,30 +75,30 @@ AuthReply readAuthReply (const juce::String& url)
 
 juce::String followToRedirect (const juce::String& authorizeUrl, const juce::String& redirectUri)
 {
+    // cpp-httplib rather than JUCE's stream: JUCE's curl backend drops the first header
+    // of an answer, which is where a redirect's Location usually is. Plain http only, as
+    // this library is built here without TLS: enough for a service on this machine.
     auto url = authorizeUrl;
     for (int hop = 0; hop <= maxSignInHops; ++hop)
     {
         if (matchesRedirect (url, redirectUri))
             return url;
-        juce::StringPairArray headers;
-        int status = 0;
-        const auto stream = juce::URL (url).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                                   .withConnectionTimeoutMs (20000)
-                                                                   .withNumRedirectsToFollow (0)
-                                                                   .withResponseHeaders (&headers)
-                                                                   .withStatusCode (&status));
-        if (stream == nullptr || status < 300 || status > 399)
+        if (! url.startsWith ("http://"))
             return {};
-        auto location = headers.getValue ("Location", {}); // keys compare without case
+        const auto pathStart = url.indexOfChar (7, '/');
+        const auto origin = pathStart < 0 ? url : url.substring (0, pathStart);
+        const auto target = pathStart < 0 ? juce::String ("/") : url.substring (pathStart);
+
+        httplib::Client client (origin.toStdString());
+        client.set_connection_timeout (20);
+        client.set_follow_location (false);
+        const auto answer = client.Get (target.toStdString(), { { "User-Agent", http::userAgent().toStdString() } });
+        if (! answer || answer->status < 300 || answer->status > 399)
+            return {};
+        auto location = juce::String (answer->get_header_value ("Location"));
         if (location.isEmpty())
             return {};
-        if (location.startsWithChar ('/'))
-        {
-            const juce::URL current (url);
-            location = current.getScheme() + "://" + current.getDomain()
-                       + (current.getPort() > 0 ? ":" + juce::String (current.getPort()) : juce::String()) + location;
-        }
-        url = location;
+        url = location.startsWithChar ('/') ? origin + location : location;
     }
     return {};
 }

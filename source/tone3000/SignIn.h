@@ -36,7 +36,8 @@ AuthReply readAuthReply (const juce::String& url);
 
 // Sign-in without a display, for tests and automation: follows the authorize URL's
 // redirects (blocking) until one goes to the redirect URI and gives that URL; empty after
-// `maxSignInHops` redirects or on any answer that is not a redirect.
+// `maxSignInHops` redirects, on any answer that is not a redirect, or for an https
+// address (the service must then be on this machine).
 juce::String followToRedirect (const juce::String& authorizeUrl, const juce::String& redirectUri);
 constexpr int maxSignInHops = 10;
 } // namespace vantoli

@@ -1,5 +1,6 @@
 #include "CaptureDownload.h"
 #include "CatalogueJobs.h"
+#include "CatalogueReading.h"
 #include "ClientFixture.h"
 
 namespace vantoli
@@ -46,7 +47,7 @@ TEST_F (CaptureDownload, ACaptureLandsInItsTonesFolderWithItsDescriptionAndHisto
     const auto payload = outcome.toPayload ({ "t1", "t1-a1", "Plexi Crunch", "amp", "key.png", 2 });
     EXPECT_EQ (payload["state"], "done");
     EXPECT_EQ (payload["message"], "Applied");
-    EXPECT_EQ (payload["slot"], 2);
+    EXPECT_EQ ((int) payload["slot"], 2);
     EXPECT_EQ (payload["path"], file.getFullPathName());
     EXPECT_EQ (payload["format"], "nam");
     EXPECT_EQ (payload["architecture"], "1");
@@ -97,13 +98,13 @@ TEST_F (CaptureDownload, FailuresLeaveNothingBehind)
 {
     ASSERT_TRUE (apply ("t1", "t1-a1", "Plexi Crunch").done);
     const auto file = juce::File (history.load()[0].path);
-    const auto before = file.loadFileAsData();
+    const auto before = test::bytesOf (file);
 
     ASSERT_TRUE (service.control (settings ("download", "short")));
     const auto shortened = apply ("t1", "t1-a1", "Plexi Crunch");
     EXPECT_FALSE (shortened.done);
     EXPECT_EQ (shortened.message, "Download was incomplete (600 of 1000 bytes)");
-    EXPECT_EQ (file.loadFileAsData(), before) << "the earlier download survives";
+    EXPECT_EQ (test::bytesOf (file), before) << "the earlier download survives";
     EXPECT_EQ (filesUnder (library), 2);
 
     const auto failed = apply ("t1", "t1-a2", "Plexi Crunch");

@@ -1,6 +1,7 @@
 #include "CatalogueJobs.h"
 #include "CatalogueReading.h"
 #include "ClientFixture.h"
+#include "ImageCache.h"
 
 namespace vantoli
 {
@@ -97,7 +98,12 @@ TEST_F (Catalogue, CapturesOfAllArchitecturesAndTheFirstErrorOnlyWhenNoneCame)
     EXPECT_EQ (none.error, "Sign in to TONE3000 to see this.");
 
     const auto payload = all.toPayload ("t1");
-    EXPECT_FALSE (payload["models"][0].getDynamicObject()->hasProperty ("model_url"));
+    const auto* sent = payload.getProperty ("models", {}).getArray();
+    ASSERT_TRUE (sent != nullptr && sent->size() == 3);
+    const auto* first = sent->getReference (0).getDynamicObject();
+    ASSERT_NE (first, nullptr);
+    EXPECT_FALSE (first->hasProperty ("model_url")) << "the download address stays here";
+    EXPECT_EQ (first->getProperty ("isIr"), juce::var (false));
 }
 
 TEST_F (Catalogue, ImpulseResponsesAreKnownByTheirDownloadsExtension)

@@ -8,6 +8,22 @@
 
 namespace vantoli::test
 {
+// A settings object with one key, for StandIn::control.
+inline juce::var settings (const juce::Identifier& key, const juce::var& value)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty (key, value);
+    return object;
+}
+
+// The file's bytes.
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    (void) file.loadFileAsData (bytes);
+    return bytes;
+}
+
 inline constexpr const char* standInClientId = "test-client-id-0000000000000000000000000";
 
 // A client talking to a fresh stand-in of the service, with its token file in a fresh
@@ -44,7 +60,8 @@ struct ClientFixture : ::testing::Test
     juce::Array<juce::var> requestsTo (const juce::String& pathStart)
     {
         juce::Array<juce::var> found;
-        if (const auto* all = service.requests().getArray())
+        const auto log = service.requests();
+        if (const auto* all = log.getArray())
             for (const auto& r : *all)
                 if (r["path"].toString().startsWith (pathStart))
                     found.add (r);

@@ -13,9 +13,9 @@ TEST (SignInTest, AuthorizeUrlCarriesItsParametersInOrderAndEscaped)
     config.clientId = "key with/space";
     const auto url = authorizeUrlFor (config, "verifier", "st+ate/");
     const auto challenge = pkce::challengeFor ("verifier");
-    EXPECT_EQ (url, "https://t3k.example/api/v1/oauth/authorize?client_id=key+with%2fspace"
+    EXPECT_EQ (url, "https://t3k.example/api/v1/oauth/authorize?client_id=key%20with%2Fspace"
                     "&redirect_uri=http://127.0.0.1:3001/callback&response_type=code&code_challenge="
-                    + challenge + "&code_challenge_method=S256&state=st%2bate%2f");
+                    + challenge + "&code_challenge_method=S256&state=st%2Bate%2F");
     EXPECT_EQ (challenge.length(), 43);
 }
 

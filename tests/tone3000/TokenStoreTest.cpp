@@ -29,7 +29,7 @@ TEST (TokenStoreTest, SavesOneLineOfJsonInItsOrderReadableByTheOwnerOnly)
     t.store.save ({ "access", "refresh", "read write", 1234567890123 });
     const auto& file = t.store.getFile();
     EXPECT_EQ (file.loadFileAsString(),
-               R"({"access_token":"access","refresh_token":"refresh","scope":"read write","expires_at_ms":1234567890123})");
+               R"({"access_token": "access", "refresh_token": "refresh", "scope": "read write", "expires_at_ms": 1234567890123})");
     EXPECT_EQ (permissionsOf (file), 0600);
     EXPECT_EQ (permissionsOf (file.getParentDirectory()), 0700);
     EXPECT_FALSE (file.getSiblingFile ("auth.dat.tmp").exists());

@@ -16,7 +16,7 @@ TEST_F (ClientSignIn, ASignInExchangesTheCodeAndKeepsTheTokensOwnerOnly)
     // The stand-in checked the verifier against the challenge; a new client finds the
     // tokens in the file.
     EXPECT_TRUE (tokenFile().existsAsFile());
-    EXPECT_EQ (tokenFile().loadFileAsString().indexOf (client->tokens().accessToken), 17);
+    EXPECT_EQ (tokenFile().loadFileAsString().indexOf (client->tokens().accessToken), 18);
     EXPECT_TRUE (makeClient()->isSignedIn());
 
     client->signOut();
