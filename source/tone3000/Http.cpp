@@ -1,13 +1,13 @@
 #include "Http.h"
 
 #include "HttpStream.h"
-#include "JsonDepth.h"
+#include "JsonReading.h"
 
 namespace vantoli::http
 {
 juce::var Response::json() const
 {
-    return parseBoundedJson (body);
+    return json::parseBounded (body, maxAnswerNesting);
 }
 
 juce::String userAgent()

@@ -26,8 +26,10 @@ struct Response
     juce::String error;  // empty on success, else a message for the user
 
     bool isSuccess() const noexcept { return status >= 200 && status <= 299; }
-    // The body as JSON; void when it is empty or does not parse.
+    // The body as JSON; void when it is empty, nests deeper than maxAnswerNesting or does
+    // not parse.
     juce::var json() const;
+    static constexpr int maxAnswerNesting = 64;
 };
 
 // "Vantoli/" followed by the plug-in's version.

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Http.h"
-#include "JsonDepth.h"
+#include "JsonNesting.h"
+#include "JsonReading.h"
 
 namespace vantoli
 {
@@ -13,7 +14,7 @@ juce::String nested (int depth, const char* open = "[", const char* close = "]")
 }
 } // namespace
 
-TEST (JsonDepthTest, CountsOnlyBracketsOutsideStrings)
+TEST (JsonReadingTest, CountsOnlyBracketsOutsideStrings)
 {
     struct Case { juce::String text; int maxDepth; bool within; };
     const Case cases[] = {
@@ -30,16 +31,17 @@ TEST (JsonDepthTest, CountsOnlyBracketsOutsideStrings)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (jsonNestingWithin (c.text, c.maxDepth), c.within) << c.text.substring (0, 80);
+        EXPECT_EQ (json::nestsWithin (c.text, c.maxDepth), c.within) << c.text.substring (0, 80);
 }
 
-TEST (JsonDepthTest, HostileAnswersParseToVoid)
+TEST (JsonReadingTest, HostileAnswersParseToVoid)
 {
-    EXPECT_TRUE (parseBoundedJson (nested (100000)).isVoid());
-    EXPECT_TRUE (parseBoundedJson (nested (100000, "{\"a\":", "}")).isVoid());
-    EXPECT_TRUE (parseBoundedJson ("{\"a\":").isVoid());
-    EXPECT_TRUE (parseBoundedJson ("").isVoid());
-    EXPECT_TRUE (parseBoundedJson (nested (maxJsonNesting)).isArray());
+    EXPECT_TRUE (json::parseBounded (nested (100000)).isVoid());
+    EXPECT_TRUE (json::parseBounded (nested (100000, "{\"a\":", "}")).isVoid());
+    EXPECT_TRUE (json::parseBounded ("{\"a\":").isVoid());
+    EXPECT_TRUE (json::parseBounded ("").isVoid());
+    EXPECT_TRUE (json::parseBounded ("[1234567890123456789012]").isVoid()) << "a number JUCE would overflow";
+    EXPECT_TRUE (json::parseBounded (nested (64), 64).isArray());
 
     http::Response response;
     response.body = nested (100000);
