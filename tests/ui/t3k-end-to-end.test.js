@@ -16,7 +16,7 @@ const http = require('node:http');
 const native = require('./native-harness.js');
 const { startStandIn, DEFAULT_CLIENT_ID } = require('../../tools/t3k-standin/standin.js');
 
-const skip = native.unavailable();
+const skip = native.unavailable() || false;
 
 /* The page's event stream: every event the native side sends, in order. */
 function openEventStream(run) {
