@@ -34,6 +34,9 @@ AuthWindow::AuthWindow (const juce::String& windowTitle, const juce::String& aut
                         SignInPresenter::Completion completion)
     : juce::DocumentWindow (windowTitle, juce::Colours::white, juce::DocumentWindow::closeButton)
 {
+    // Before anything is on screen: on Linux, JUCE changes this by making the window
+    // anew, which would pull the window out from under the web view's own process.
+    setAlwaysOnTop (true);
     setUsingNativeTitleBar (true);
     setResizable (true, true);
     setResizeLimits (420, 560, 1600, 1400);
@@ -46,7 +49,6 @@ AuthWindow::AuthWindow (const juce::String& windowTitle, const juce::String& aut
     setContentOwned (browser, false);
     pendingCompletion = std::move (completion);
     centreWithSize (520, 760);
-    setAlwaysOnTop (true);
     setVisible (true);
     toFront (true);
     browser->goToURL (authorizeUrl);
@@ -59,6 +61,9 @@ void AuthWindow::finish (const juce::String& url)
     auto completion = std::exchange (pendingCompletion, nullptr);
     if (completion == nullptr)
         return;
+    // The web view goes first, while its window still exists: WebKitGTK draws into that
+    // window from another process, and hiding it under the view kills that process.
+    clearContentComponent();
     setVisible (false);
     completion (url);
     delete this;

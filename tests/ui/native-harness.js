@@ -237,4 +237,58 @@ async function startHarness(options) {
   };
 }
 
-module.exports = { REPO, BUILD_DIR, HARNESS, NAM_GEN, unavailable, makeCapture, startHarness };
+/*
+ * The page's event stream of a started harness, read as the page reads it:
+ * every event the native side sends, in order. `next(name, accept)` resolves
+ * with the payload of the first later event of that name that `accept` takes.
+ */
+function openEventStream(run) {
+  const received = [];
+  const waiters = new Set();
+  const request = http.get(`${run.origin}/__vantoli/events?token=${run.token}`, (response) => {
+    response.setEncoding('utf8');
+    let buffered = '';
+    response.on('data', (chunk) => {
+      buffered += chunk;
+      let end;
+      while ((end = buffered.indexOf('\n\n')) >= 0) {
+        const message = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        const data = message.split('\n').filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
+        if (data) received.push(JSON.parse(data));
+      }
+      for (const waiter of [...waiters]) waiter();
+    });
+  });
+  const opened = new Promise((resolve, reject) => {
+    request.once('response', (response) => (response.statusCode === 200 ? resolve() : reject(new Error(`events: ${response.statusCode}`))));
+    request.once('error', reject);
+  });
+
+  /* Resolves with the first event after `from` named `name` for which `accept` holds. */
+  function next(name, accept, ms) {
+    const start = received.length;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        waiters.delete(check);
+        reject(new Error(`no ${name} event within ${ms || 20000} ms; got ${received.slice(start).map((e) => e.name).join(', ')}`));
+      }, ms || 20000);
+      let seen = start;
+      const check = () => {
+        for (; seen < received.length; seen += 1) {
+          const event = received[seen];
+          if (event.name === name && (!accept || accept(event.payload))) {
+            clearTimeout(timer);
+            waiters.delete(check);
+            resolve(event.payload);
+            return;
+          }
+        }
+      };
+      waiters.add(check);
+    });
+  }
+  return { opened, next, received, close: () => request.destroy() };
+}
+
+module.exports = { REPO, BUILD_DIR, HARNESS, NAM_GEN, unavailable, makeCapture, startHarness, openEventStream };

@@ -11,62 +11,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const http = require('node:http');
 
 const native = require('./native-harness.js');
 const { startStandIn, DEFAULT_CLIENT_ID } = require('../../tools/t3k-standin/standin.js');
 
 const skip = native.unavailable() || false;
-
-/* The page's event stream: every event the native side sends, in order. */
-function openEventStream(run) {
-  const received = [];
-  const waiters = new Set();
-  const request = http.get(`${run.origin}/__vantoli/events?token=${run.token}`, (response) => {
-    response.setEncoding('utf8');
-    let buffered = '';
-    response.on('data', (chunk) => {
-      buffered += chunk;
-      let end;
-      while ((end = buffered.indexOf('\n\n')) >= 0) {
-        const message = buffered.slice(0, end);
-        buffered = buffered.slice(end + 2);
-        const data = message.split('\n').filter((line) => line.startsWith('data: ')).map((line) => line.slice(6)).join('\n');
-        if (data) received.push(JSON.parse(data));
-      }
-      for (const waiter of [...waiters]) waiter();
-    });
-  });
-  const opened = new Promise((resolve, reject) => {
-    request.once('response', (response) => (response.statusCode === 200 ? resolve() : reject(new Error(`events: ${response.statusCode}`))));
-    request.once('error', reject);
-  });
-
-  /* Resolves with the first event after `from` named `name` for which `accept` holds. */
-  function next(name, accept, ms) {
-    const start = received.length;
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        waiters.delete(check);
-        reject(new Error(`no ${name} event within ${ms || 20000} ms; got ${received.slice(start).map((e) => e.name).join(', ')}`));
-      }, ms || 20000);
-      let seen = start;
-      const check = () => {
-        for (; seen < received.length; seen += 1) {
-          const event = received[seen];
-          if (event.name === name && (!accept || accept(event.payload))) {
-            clearTimeout(timer);
-            waiters.delete(check);
-            resolve(event.payload);
-            return;
-          }
-        }
-      };
-      waiters.add(check);
-    });
-  }
-  return { opened, next, received, close: () => request.destroy() };
-}
 
 test('sign in, browse, download, load, list and sign out through the real native side', { skip, timeout: 120000 }, async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoli-t3k-e2e-'));
@@ -75,7 +24,7 @@ test('sign in, browse, download, load, list and sign out through the real native
   const run = await native.startHarness({
     args: ['--audio', '--t3k-origin', service.origin, '--t3k-client-id', DEFAULT_CLIENT_ID, '--sign-in', 'headless']
   });
-  const events = openEventStream(run);
+  const events = native.openEventStream(run);
   try {
     await events.opened;
     const firstAuth = events.next('auth');
