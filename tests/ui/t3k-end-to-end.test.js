@@ -86,3 +86,55 @@ test('sign in, browse, download, load, list and sign out through the real native
     fs.rmSync(scratch, { recursive: true, force: true });
   }
 });
+
+test('a download killed midway leaves nothing half-written under its own name', { skip, timeout: 120000 }, async () => {
+  const service = await startStandIn();
+  const run = await native.startHarness({
+    args: ['--t3k-origin', service.origin, '--t3k-client-id', DEFAULT_CLIENT_ID, '--sign-in', 'headless']
+  });
+  const events = native.openEventStream(run);
+  try {
+    await events.opened;
+    const firstAuth = events.next('auth');
+    await run.emit('ready', {});
+    const { libraryPath } = await firstAuth;
+    const signedIn = events.next('auth', (p) => p.signedIn);
+    await run.emit('signIn', {});
+    await signedIn;
+    const appData = path.join(run.home, '.config', 'Vantoli');
+    const tokensBefore = fs.readFileSync(path.join(appData, 'auth.dat'), 'utf8');
+
+    // The first download lands; the second trickles in and is cut off by killing the process.
+    const first = events.next('applyState', (p) => p.state !== 'start');
+    await run.emit('apply', { toneId: 't1', modelId: 't1-a1', title: 'Plexi Crunch', gear: 'amp', imageKey: '', slot: 0 });
+    assert.equal((await first).state, 'done');
+    await fetch(`${service.origin}/__control`, { method: 'POST', body: JSON.stringify({ download: 'slow' }) });
+    await run.emit('apply', { toneId: 't1', modelId: 't1-a2', title: 'Plexi Crunch', gear: 'amp', imageKey: '', slot: 1 });
+    const folder = path.join(libraryPath, 'Plexi Crunch');
+    for (let i = 0; i < 200 && !fs.readdirSync(folder).some((name) => name.endsWith('.part')); i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    assert.ok(fs.readdirSync(folder).some((name) => name.endsWith('.part')), 'the second download had begun');
+    process.kill(run.pid, 'SIGKILL');
+    for (let alive = true; alive;) {
+      try {
+        process.kill(run.pid, 0);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      } catch (error) {
+        alive = false;
+      }
+    }
+
+    const names = fs.readdirSync(folder).sort();
+    assert.deepEqual(names.filter((name) => !name.endsWith('.part')),
+      ['Plexi Crunch A1.nam', 'Plexi Crunch A1.t3k.json'], 'only the finished capture under a capture name');
+    const history = JSON.parse(fs.readFileSync(path.join(appData, 'history.json'), 'utf8'));
+    assert.deepEqual(history.map((entry) => entry.modelId), ['t1-a1']);
+    assert.equal(fs.readFileSync(path.join(appData, 'auth.dat'), 'utf8'), tokensBefore);
+    assert.ok(!fs.readdirSync(appData).some((name) => name.endsWith('.tmp')));
+  } finally {
+    events.close();
+    await run.stop();
+    await service.close();
+  }
+});
