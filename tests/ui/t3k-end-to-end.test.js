@@ -50,7 +50,10 @@ test('sign in, browse, download, load, list and sign out through the real native
     assert.equal(browsed.error, '');
     assert.equal(browsed.tones.length, 24);
     const key = (await artwork).key;
-    assert.ok(fs.statSync(path.join(run.home, '.config', 'Vantoli', 'ImageCache', key)).size > 0);
+    const cached = fs.readFileSync(path.join(run.home, '.config', 'Vantoli', 'ImageCache', key));
+    const served = await fetch(`${run.origin}/img/${key}?token=${run.token}`);
+    assert.equal(served.status, 200);
+    assert.deepEqual(Buffer.from(await served.arrayBuffer()), cached, 'the page server serves the cached artwork');
 
     const models = events.next('modelsResult');
     await run.emit('models', { toneId: 't1' });
