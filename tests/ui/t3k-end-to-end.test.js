@@ -141,3 +141,15 @@ test('a download killed midway leaves nothing half-written under its own name', 
     await service.close();
   }
 });
+
+test('the harness refuses a service address that could leak the sign-in', { skip }, () => {
+  const { spawnSync } = require('node:child_process');
+  for (const origin of ['http://www.tone3000.com', 'ftp://127.0.0.1', 'https://www.tone3000.com/api']) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoli-t3k-origin-'));
+    const result = spawnSync(native.HARNESS, ['--t3k-origin', origin],
+      { encoding: 'utf8', timeout: 20000, env: Object.assign({}, process.env, { HOME: home }) });
+    fs.rmSync(home, { recursive: true, force: true });
+    assert.notEqual(result.status, 0, origin);
+    assert.match(result.stderr, /The TONE3000 address must/, origin);
+  }
+});

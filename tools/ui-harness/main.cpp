@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -152,25 +153,33 @@ int main (int argc, char* argv[])
     std::signal (SIGTERM, requestQuit);
     std::signal (SIGPIPE, SIG_IGN);
 
+    // Another TONE3000 service, checked before anything is made: an address that could
+    // carry the user's tokens in the clear is refused.
+    std::optional<vantoli::ServiceConfig> tone3000;
+    if (! options->t3kOrigin.empty() || ! options->t3kClientId.empty() || options->headlessSignIn)
+    {
+        vantoli::ServiceConfig config;
+        if (! options->t3kOrigin.empty())
+            config.origin = juce::String (options->t3kOrigin).trimCharactersAtEnd ("/");
+        if (const auto checked = vantoli::ServiceConfig::checkOrigin (config.origin); checked.failed())
+            return fail (checked.getErrorMessage().toStdString());
+        config.clientId = options->t3kClientId.empty() ? vantoli::ServiceConfig::compiledInClientId()
+                                                       : juce::String (options->t3kClientId);
+        tone3000 = config;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     int result = 0;
     {
         auto processor = std::make_unique<VantoliProcessor>();
-        if (! options->t3kOrigin.empty() || ! options->t3kClientId.empty() || options->headlessSignIn)
+        if (tone3000.has_value())
         {
-            vantoli::ServiceConfig config;
-            if (! options->t3kOrigin.empty())
-                config.origin = juce::String (options->t3kOrigin).trimCharactersAtEnd ("/");
-            if (const auto checked = vantoli::ServiceConfig::checkOrigin (config.origin); checked.failed())
-                return fail (checked.getErrorMessage().toStdString());
-            config.clientId = options->t3kClientId.empty() ? vantoli::ServiceConfig::compiledInClientId()
-                                                           : juce::String (options->t3kClientId);
             std::unique_ptr<vantoli::SignInPresenter> presenter;
             if (options->headlessSignIn)
                 presenter = std::make_unique<vantoli::HeadlessSignIn>();
             else
                 presenter = std::make_unique<vantoli::AuthWindowPresenter>();
-            processor->useTone3000 (config, std::move (presenter));
+            processor->useTone3000 (*tone3000, std::move (presenter));
         }
         processor->setPlayConfigDetails (2, 2, options->rate, options->block);
         processor->prepareToPlay (options->rate, options->block);
