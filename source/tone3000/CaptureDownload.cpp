@@ -33,7 +33,8 @@ juce::var ApplyOutcome::toPayload (const ApplyRequest& request) const
 ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const juce::File& libraryFolder,
                               const ApplyRequest& request)
 {
-    const auto response = client.request ("GET", "/models/" + request.modelId);
+    // Escaped, so an id from the page can only ever name a capture, not another endpoint.
+    const auto response = client.request ("GET", "/models/" + juce::URL::addEscapeChars (request.modelId, true));
     if (! response.isSuccess())
         return failed (response.error.isNotEmpty() ? response.error : juce::String ("Could not read that model."));
     const auto answer = response.json();

@@ -114,6 +114,9 @@ TEST_F (CaptureDownload, FailuresLeaveNothingBehind)
 
     const auto unknown = apply ("t1", "nope", "Plexi Crunch");
     EXPECT_EQ (unknown.message, "not_found");
+    // An id that tries to reach another endpoint stays a (missing) capture's id.
+    EXPECT_EQ (apply ("t1", "../tones/trending", "Plexi Crunch").message, "not_found");
+    EXPECT_EQ (requestsTo ("/api/v1/tones/trending").size(), 0);
     const auto payload = unknown.toPayload ({ "t1", "nope", "Plexi Crunch", "", "", 0 });
     EXPECT_EQ (payload["state"], "error");
     EXPECT_FALSE (payload.getDynamicObject()->hasProperty ("path"));
