@@ -13,7 +13,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 build_dir=${VANTOLI_BUILD_DIR:-build}
 
 # Paths are rewritten relative to the checkout, so clones in other folders share hits.
+# The builds with debug information (sanitizers, fuzzing) would still hash the folder
+# they are built in; without that they share hits too, their debug information naming
+# the folder of the build that filled the cache.
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 # shellcheck disable=SC2034 # read by build.sh
 compiler_launcher=()
 if command -v ccache >/dev/null 2>&1; then
