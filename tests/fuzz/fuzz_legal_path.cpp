@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto name = nameFromBytes (data, size);
 
     checkComponent (vantoli::library::legalPathComponent (name, "fallback"), 96, 240);
+    // A tone's folder: the title, else its id, both as the service sent them.
+    checkComponent (vantoli::library::toneFolderName (name, name), 96, 240);
 
     const auto fileName = vantoli::library::captureFileName (name, name);
     const auto extension = vantoli::library::captureExtension (name);
