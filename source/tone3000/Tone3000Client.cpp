@@ -1,7 +1,6 @@
 #include "Tone3000Client.h"
 
 #include "ConstantTime.h"
-#include "JsonReading.h"
 #include "TokenAnswer.h"
 
 namespace vantoli
