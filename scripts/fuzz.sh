@@ -27,6 +27,9 @@ max_len() {
     fuzz_plugin_state) echo 65536 ;;
     fuzz_chain_description) echo 16384 ;;
     fuzz_page_event) echo 16384 ;;
+    fuzz_t3k_answer) echo 16384 ;;
+    fuzz_t3k_files) echo 16384 ;;
+    fuzz_legal_path) echo 1024 ;;
     *) echo "fuzz: no target $1" >&2; exit 2 ;;
   esac
 }

@@ -46,6 +46,16 @@ namespace
         return text;
     }
 
+    // At most maxLength characters and maxBytes UTF-8 bytes, tidied again after a cut.
+    juce::String cutToFit (juce::String text, int maxLength, int maxBytes)
+    {
+        if (text.length() > maxLength)
+            text = tidy (text.substring (0, juce::jmax (0, maxLength)));
+        if (text.getNumBytesAsUTF8() > (size_t) maxBytes)
+            text = tidy (cutToUtf8Bytes (text, maxBytes));
+        return text;
+    }
+
     bool isReservedDeviceName (const juce::String& text)
     {
         const auto base = text.upToFirstOccurrenceOf (".", false, false).trim().toUpperCase();
@@ -66,19 +76,20 @@ namespace
 
 juce::String legalPathComponent (const juce::String& name, const juce::String& fallback, int maxLength)
 {
-    auto result = tidy (withoutControlCharacters (juce::File::createLegalFileName (name)));
-    if (result.length() > maxLength)
-        result = tidy (result.substring (0, juce::jmax (0, maxLength)));
-    if (result.getNumBytesAsUTF8() > (size_t) maxNameBytes)
-        result = tidy (cutToUtf8Bytes (result, maxNameBytes));
+    const auto result = cutToFit (tidy (withoutControlCharacters (juce::File::createLegalFileName (name))), maxLength,
+                                  maxNameBytes);
     if (result.isEmpty())
         return fallback;
-    return isReservedDeviceName (result) ? "_" + result : result;
+    // JUCE's getChildFile takes a name starting with "~" for a home folder.
+    if (isReservedDeviceName (result) || result.startsWithChar ('~'))
+        return "_" + cutToFit (result, maxLength - 1, maxNameBytes - 1);
+    return result;
 }
 
 juce::String toneFolderName (const juce::String& title, const juce::String& toneId)
 {
-    return legalPathComponent (title.isNotEmpty() ? title : toneId, toneId.isNotEmpty() ? toneId : "Captures");
+    // The id comes from the service as the title does: it is made legal too.
+    return legalPathComponent (title.isNotEmpty() ? title : toneId, legalPathComponent (toneId, "Captures"));
 }
 
 juce::String captureExtension (const juce::String& downloadUrl)

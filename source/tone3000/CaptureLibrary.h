@@ -12,12 +12,13 @@ namespace vantoli::library
 // other characters file systems refuse, no control characters, no trailing dots or
 // spaces, at most maxLength characters (and few enough UTF-8 bytes that the name plus
 // ".t3k.json" or an extension and ".part" stays within the usual 255-byte limit), and
-// a leading "_" before the device names Windows reserves. The fallback, unchanged,
-// when nothing is left.
+// a leading "_" (within those limits) before the device names Windows reserves and
+// before a leading "~". The fallback, unchanged, when nothing is left.
 juce::String legalPathComponent (const juce::String& name, const juce::String& fallback, int maxLength = 96);
 
 // The folder name of a tone: its title, or its id when the title is empty; the id, or
-// "Captures" when that is empty too, when nothing usable is left.
+// "Captures" when that leaves nothing either, when nothing usable is left. Both are made
+// legal path components.
 juce::String toneFolderName (const juce::String& title, const juce::String& toneId);
 
 // The extension of the file behind a download URL, in lower case, without the dot:

@@ -1,7 +1,7 @@
 #include "Tone3000Client.h"
 
 #include "ConstantTime.h"
-#include "JsonReading.h"
+#include "TokenAnswer.h"
 
 namespace vantoli
 {
@@ -10,18 +10,6 @@ namespace
 juce::int64 nowMs() { return juce::Time::currentTimeMillis(); }
 
 juce::String escaped (const juce::String& value) { return juce::URL::addEscapeChars (value, true); }
-
-// The tokens of a successful token answer; the refresh token may be absent.
-AuthTokens readTokenAnswer (const juce::var& answer)
-{
-    AuthTokens tokens;
-    tokens.accessToken = json::stringProperty (answer, "access_token");
-    tokens.refreshToken = json::stringProperty (answer, "refresh_token");
-    tokens.scope = json::stringProperty (answer, "scope");
-    const auto seconds = std::max<juce::int64> (0, json::int64Property (answer, "expires_in"));
-    tokens.expiresAtMs = nowMs() + std::min<juce::int64> (seconds, 10LL * 365 * 24 * 3600) * 1000;
-    return tokens;
-}
 } // namespace
 
 Tone3000Client::Tone3000Client (ServiceConfig config, TokenStore tokenStore)

@@ -52,6 +52,15 @@ TEST (CaptureLibraryTest, LegalPathComponentGivesOneSafeNameInsideTheLibrary)
         { "\x01\x02", fallback },
         { juce::String::repeatedString ("a", 300), juce::String::repeatedString ("a", 96) },
         { juce::String::repeatedString ("a", 95) + " . tail", juce::String::repeatedString ("a", 95) },
+        // getChildFile reads a leading "~" as a home folder.
+        { "~", "_~" },
+        { "~root", "_~root" },
+        { "^~x", "_~x" },
+        { "a~", "a~" },
+        // The "_" still fits in the limits.
+        { "CON." + juce::String::repeatedString ("a", 120), "_CON." + juce::String::repeatedString ("a", 91) },
+        { "~" + juce::String::repeatedString ("a", 120), "_~" + juce::String::repeatedString ("a", 94) },
+        { "~aaa" + repeated ("\xf0\x9f\x8e\xb8", 59), "_~aaa" + repeated ("\xf0\x9f\x8e\xb8", 58) },
     };
 
     test::TempFolder library;
@@ -59,6 +68,8 @@ TEST (CaptureLibraryTest, LegalPathComponentGivesOneSafeNameInsideTheLibrary)
     {
         const auto result = library::legalPathComponent (c.name, fallback);
         EXPECT_EQ (result, c.expected) << c.name;
+        EXPECT_LE (result.length(), 96) << c.name;
+        EXPECT_LE (result.getNumBytesAsUTF8(), 240u) << c.name;
         const auto child = library.get().getChildFile (result);
         EXPECT_EQ (child.getParentDirectory(), library.get()) << c.name;
         EXPECT_TRUE (child.create().wasOk()) << c.name;
@@ -99,6 +110,12 @@ TEST (CaptureLibraryTest, ToneFoldersAndCaptureFilesAreNamedFromTheirTitles)
     EXPECT_EQ (library::toneFolderName ("", "t9"), "t9");
     EXPECT_EQ (library::toneFolderName ("", ""), "Captures");
     EXPECT_EQ (library::toneFolderName ("..", ""), "Captures");
+    // The id is the service's text too: a title that leaves nothing must not let it
+    // name a folder outside the library.
+    EXPECT_EQ (library::toneFolderName ("..", ".."), "Captures");
+    EXPECT_EQ (library::toneFolderName ("?", "../x"), "..x");
+    EXPECT_EQ (library::toneFolderName ("", "a/b"), "ab");
+    EXPECT_EQ (library::toneFolderName ("", "CON"), "_CON");
 
     EXPECT_EQ (library::captureFileName ("", "https://cdn.example.com/m/abc.nam"), "model.nam");
     EXPECT_EQ (library::captureFileName ("Cab 4x12", "https://cdn.example.com/m/cab.WAV?sig=x"), "Cab 4x12.wav");
