@@ -26,7 +26,8 @@ juce::String mimeTypeFor (const juce::String& name)
 const std::vector<juce::String>& pageFileNames()
 {
     static const std::vector<juce::String> names {
-        "chain-ops.js", "index.html", "plugin.css", "plugin.js",
+        "chain-ops.js", "index.html", "page-apply.js", "page-catalogue.js",
+        "page-chain.js", "page-history.js", "plugin.css", "plugin.js",
         "search-rank.js", "t3k-api.js", "taxonomy.js", "tone-view.js",
     };
     return names;

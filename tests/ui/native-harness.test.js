@@ -14,7 +14,7 @@ const native = require('./native-harness.js');
 
 const SCREENSHOTS = path.join(native.BUILD_DIR, 'ui-screenshots');
 const PAGE_FILES = ['/', '/plugin.css', '/taxonomy.js', '/t3k-api.js', '/tone-view.js', '/search-rank.js',
-  '/chain-ops.js', '/plugin.js'];
+  '/chain-ops.js', '/page-catalogue.js', '/page-chain.js', '/page-apply.js', '/page-history.js', '/plugin.js'];
 const BRIDGE_PATHS = ['/__vantoli/events', '/__vantoli/emit'];
 const SLOTS = 8;
 

@@ -13,7 +13,7 @@ const { installFakeHost } = require('./fake-host.js');
 const REPO = path.resolve(__dirname, '..', '..');
 const SCREENSHOTS = path.resolve(REPO, process.env.VANTOLI_BUILD_DIR || 'build', 'ui-screenshots');
 const PAGE_FILES = ['index.html', 'plugin.css', 'taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js',
-  'chain-ops.js', 'plugin.js'];
+  'chain-ops.js', 'page-catalogue.js', 'page-chain.js', 'page-apply.js', 'page-history.js', 'plugin.js'];
 
 let server;
 let browser;
@@ -201,9 +201,9 @@ test('the page loads its own eight files and nothing else: no fonts, no remote U
   for (const file of PAGE_FILES) {
     const text = fs.readFileSync(path.join(harness.UI_ROOT, file === 'index.html' || file === 'plugin.css' ? '' : 'js', file), 'utf8');
     if (file === 'plugin.css') assert.ok(!/url\(|@import/.test(text), 'the style sheet refers to another file');
-    if (file === 'plugin.js') {
-      assert.ok(!/\b(fetch|XMLHttpRequest|WebSocket|EventSource|sendBeacon)\b/.test(text), 'plugin.js reaches for the network');
-      assert.ok(!/innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(text), 'plugin.js writes markup');
+    if (file === 'plugin.js' || file.startsWith('page-')) {
+      assert.ok(!/\b(fetch|XMLHttpRequest|WebSocket|EventSource|sendBeacon)\b/.test(text), file + ' reaches for the network');
+      assert.ok(!/innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(text), file + ' writes markup');
     }
   }
   // And the page forbids itself any connection but to the server that served it (the

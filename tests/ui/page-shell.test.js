@@ -10,7 +10,7 @@ const harness = require('./browser-harness.js');
 const { installFakeHost } = require('./fake-host.js');
 
 const HOST_EVENTS = ['params', 'restore', 'chainStatus', 'auth', 'browseResults', 'imageReady',
-  'modelsResult', 'applyState', 'favorites', 'favoriteState', 'historyResult', 'error'];
+  'modelsResult', 'applyState', 'favorites', 'favoriteState', 'historyResult', 'error', 'filePicked'];
 
 const SIGNED_OUT = { configured: true, signedIn: false, libraryPath: '/Users/ana/Documents/Vantoli/Library' };
 const SIGNED_IN = { configured: true, signedIn: true, libraryPath: '/Users/ana/Documents/Vantoli/Library' };
@@ -116,12 +116,13 @@ test('the page files start "Starting…" and carry one version on every referenc
   assert.match(html, /<span id="status-text"[^>]*>Starting&hellip;<\/span>/);
   const references = [...html.matchAll(/\b(?:src|href)="([^"#][^"]*)"/g)].map((match) => match[1]);
   const scripts = [...html.matchAll(/<script src="([^"?]+)\?/g)].map((match) => match[1]);
-  assert.deepEqual(scripts, ['taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js', 'chain-ops.js', 'plugin.js']);
+  assert.deepEqual(scripts, ['taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js', 'chain-ops.js',
+    'page-catalogue.js', 'page-chain.js', 'page-apply.js', 'page-history.js', 'plugin.js']);
   assert.ok(references.includes(references.find((ref) => ref.startsWith('plugin.css'))), 'no style sheet');
   const versions = new Set(references.map((ref) => ref.slice(ref.indexOf('?'))));
   assert.equal(versions.size, 1, [...versions].join(' '));
   assert.match([...versions][0], /^\?v=[0-9a-f]{12}$/);
-  assert.equal(references.length, 7);
+  assert.equal(references.length, 11);
   assert.ok(!/<script>/.test(html) && !/\son[a-z]+=/.test(html), 'inline script in the page');
 });
 

@@ -5,8 +5,11 @@
  * It holds the page state, wraps the bridge so that no exception crosses it
  * in either direction, registers exactly one listener per host message,
  * says "ready" once they are all in place, and keeps the status line, the
- * notice line and the controls of the shell. The catalogue, the signal flow,
- * the module panel and the detail sheet draw through the hooks below.
+ * notice line and the controls of the shell, and does the commit step of
+ * every chain edit. The views (catalogue, signal flow and module panel,
+ * applying and the detail sheet, history) live in the page-*.js scripts,
+ * loaded before this one: each registers a factory on VantoliViews, and the
+ * shell calls it with the page context below before anything is drawn.
  *
  * Under Node it only exports its formatting helpers, without touching any
  * document, so their rules can be tested outside a browser.
@@ -124,7 +127,7 @@
 
   // Every message the native side sends, each given exactly one listener.
   var HOST_EVENTS = ['params', 'restore', 'chainStatus', 'auth', 'browseResults', 'imageReady',
-    'modelsResult', 'applyState', 'favorites', 'favoriteState', 'historyResult', 'error'];
+    'modelsResult', 'applyState', 'favorites', 'favoriteState', 'historyResult', 'error', 'filePicked'];
 
   // Element ids looked up once at start; a missing one disables its feature.
   var ELEMENT_IDS = ['status', 'status-dot', 'status-text', 'auth-button', 'tabs', 'search',
@@ -167,17 +170,15 @@
 
   var ui = emptyMap();          // elements by camel-cased id
   var authKnown = false;        // the host has told us the sign-in state at least once
-  var shownView = null;         // the view the grid shows; differs from state.view while a request runs
   var applyingHostParams = false;
-  // Read by the signal flow and module panel: the key of the held control,
-  // and the live controls by parameter key.
-  var activeControl = null;
-  var controls = emptyMap();
 
   function modules() {
     return {
       chainOps: root.VantoliChainOps || null,
-      t3k: root.VantoliT3K || null
+      t3k: root.VantoliT3K || null,
+      toneView: root.VantoliToneView || null,
+      searchRank: root.VantoliSearchRank || null,
+      taxonomy: root.VantoliTaxonomy || null
     };
   }
 
@@ -329,42 +330,63 @@
     ui.resultCount.textContent = text;
   }
 
-  // ---- Hooks of the catalogue, signal flow and module panel ----------------
+  // ---- Document helpers shared by the views ---------------------------------
 
-  // Draws the card wall from state.tones (catalogue view).
-  function renderGrid() {}
+  // An element with a class and text; data from outside only ever goes in as text.
+  function el(tag, className, text) {
+    var element = document.createElement(tag);
+    if (className) element.className = className;
+    if (text !== undefined && text !== null) element.textContent = String(text);
+    return element;
+  }
 
-  // Rebuilds the signal flow and the module panel from state.chain,
-  // state.slotStatus and state.params, never under a held control.
-  function renderChain() {}
+  // The character figure drawn by reference; made in the SVG namespace, as an
+  // element made in the HTML one would lay out as an empty box.
+  function figure(size, className) {
+    var ns = 'http://www.w3.org/2000/svg';
+    var svg = document.createElementNS(ns, 'svg');
+    var px = Math.max(20, size);
+    svg.setAttribute('class', 'figure' + (className ? ' ' + className : ''));
+    svg.setAttribute('width', String(px));
+    svg.setAttribute('height', String(px));
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    var use = document.createElementNS(ns, 'use');
+    use.setAttribute('href', '#figure');
+    svg.appendChild(use);
+    return svg;
+  }
 
-  // Writes parameter values into the controls that exist, without rebuilding.
-  function syncSlotParams() {}
+  // ---- The views --------------------------------------------------------------
 
-  /*
-   * Starts a request for the current view. The trending list is the one
-   * request that needs nothing but the gear; the other views' requests come
-   * with the catalogue view.
-   */
+  // Filled by start() with what each page-*.js factory returns.
+  var views = emptyMap();
+
+  function view(name) {
+    return views[name] || emptyMap();
+  }
+
+  function call(viewName, method) {
+    var target = view(viewName);
+    if (typeof target[method] !== 'function') return undefined;
+    return target[method].apply(target, Array.prototype.slice.call(arguments, 2));
+  }
+
+  function renderGrid() {
+    return call('catalogue', 'renderGrid');
+  }
+
+  // Rebuilds the signal flow and the module panel, never under a held control.
+  function renderChain() {
+    return call('chain', 'renderChain');
+  }
+
+  function syncSlotParams() {
+    return call('chain', 'syncSlotParams');
+  }
+
   function browse(append) {
-    state.hasBrowsed = true;
-    renderTabs();
-    renderHeading();
-    if (!append && shownView !== state.view) {
-      if (ui.grid) ui.grid.textContent = '';
-      if (ui.empty) ui.empty.hidden = true;
-      setText(ui.resultCount, '');
-      shownView = state.view;
-    }
-    if (state.view !== 'trending') return false;
-    var t3k = modules().t3k;
-    var path = t3k ? catalogPath(t3k.trendingUrl(state.gear), t3k.BASE) : '';
-    if (!path) return false;
-    if (ui.empty) ui.empty.hidden = true;
-    showNotice('');
-    var sent = post('browse', { paths: [path], append: false });
-    setBusy(sent);
-    return sent;
+    return call('catalogue', 'browse', Boolean(append));
   }
 
   function isSheetOpen() {
@@ -375,6 +397,90 @@
     if (!ui.sheet) return;
     ui.sheet.hidden = true;
     state.open = null;
+  }
+
+  // ---- Slot parameters and the commit step -----------------------------------
+
+  var PARAM_SUFFIXES = ['bypass', 'input', 'trim', 'link', 'quality', 'bands', 'xlow', 'xhigh', 'slope', 'autogain'];
+
+  function paramId(index, key) {
+    return 'slot' + index + '_' + key;
+  }
+
+  function paramValue(value) {
+    return typeof value === 'boolean' ? (value ? 1 : 0) : value;
+  }
+
+  // The page's copy of the slot parameters: the host's last snapshot, with
+  // our own writes mirrored in at once.
+  function slotParamTable() {
+    if (!isObject(state.params)) state.params = { bypass: false, output: 0, slots: [] };
+    if (!Array.isArray(state.params.slots)) state.params.slots = [];
+    return state.params.slots;
+  }
+
+  function slotParams(index) {
+    var chainOps = modules().chainOps;
+    var table = isObject(state.params) && Array.isArray(state.params.slots) ? state.params.slots : [];
+    return chainOps ? chainOps.slotParams(table[index]) : {};
+  }
+
+  // Mirrors one slot parameter into the page's copy without sending it, so a
+  // second quick edit reads the new value rather than the host's old echo.
+  function mirrorSlotParam(index, key, value) {
+    var table = slotParamTable();
+    var entry = isObject(table[index]) ? table[index] : slotParams(index);
+    entry[key] = value;
+    table[index] = entry;
+  }
+
+  // Sends one slot parameter and mirrors it.
+  function setSlotParam(index, key, value) {
+    mirrorSlotParam(index, key, value);
+    return sendParam(paramId(index, key), paramValue(value));
+  }
+
+  function setGlobalParam(id, value) {
+    if (isObject(state.params)) state.params[id] = value;
+    return sendParam(id, paramValue(value));
+  }
+
+  /*
+   * Applies a chain edit ({slots, paramOrder} from the chain operations):
+   * parameter writes computed from the values as they stand now, the same
+   * permutation mirrored into the page's parameters and the slot status,
+   * then the new chain posted and drawn.
+   */
+  function commit(result) {
+    var chainOps = modules().chainOps;
+    if (!chainOps || !isObject(result) || !Array.isArray(result.slots)) return false;
+    var order = Array.isArray(result.paramOrder) ? result.paramOrder : null;
+    var table = slotParamTable();
+    var writes = chainOps.paramWrites(table, order);
+    for (var w = 0; w < writes.length; w++) {
+      for (var k = 0; k < PARAM_SUFFIXES.length; k++) {
+        var key = PARAM_SUFFIXES[k];
+        sendParam(paramId(writes[w].index, key), paramValue(writes[w][key]));
+      }
+    }
+    if (order) {
+      var oldParams = table.slice();
+      var oldStatus = state.slotStatus.slice();
+      var nextParams = [];
+      var nextStatus = [];
+      for (var i = 0; i < maxSlots(); i++) {
+        var source = order[i];
+        var from = source === null || source === undefined ? null : source;
+        nextParams.push(chainOps.slotParams(from === null ? null : oldParams[from]));
+        nextStatus.push(from === null ? null : (oldStatus[from] === undefined ? null : oldStatus[from]));
+      }
+      state.params.slots = nextParams;
+      state.slotStatus = nextStatus;
+    }
+    state.chain.slots = result.slots;
+    post('chain', state.chain);
+    renderChain();
+    return true;
   }
 
   // ---- Host messages ---------------------------------------------------------
@@ -407,6 +513,13 @@
   function onChainStatus(payload) {
     state.slotStatus = isObject(payload) && Array.isArray(payload.slots) ? payload.slots : [];
     renderChain();
+    for (var i = 0; i < state.slotStatus.length; i++) {
+      var status = state.slotStatus[i];
+      if (!isObject(status) || status.state !== 'failed') continue;
+      var message = typeof status.message === 'string' ? status.message : '';
+      showNotice(message || 'A capture could not be loaded.', true);
+      break;
+    }
   }
 
   function onAuth(payload) {
@@ -430,8 +543,9 @@
     browse(false);
   }
 
-  function onBrowseResults() {
+  function onBrowseResults(payload) {
     setBusy(false);
+    call('catalogue', 'onBrowseResults', payload);
   }
 
   function onFavorites(payload) {
@@ -440,10 +554,7 @@
     for (var i = 0; i < ids.length; i++) favorites[String(ids[i])] = true;
     state.favorites = favorites;
     state.favoritesLoaded = true;
-  }
-
-  function onHistoryResult(payload) {
-    state.history = isObject(payload) && Array.isArray(payload.entries) ? payload.entries : [];
+    if (state.view !== 'history') renderGrid();
   }
 
   function onError(payload) {
@@ -451,11 +562,11 @@
     showNotice(message || 'Something went wrong.', true);
   }
 
-  // Hooks of the catalogue, the downloads and the detail sheet.
-  function onImageReady() {}
-  function onModelsResult() {}
-  function onApplyState() {}
-  function onFavoriteState() {}
+  function delegate(viewName, method) {
+    return function (payload) {
+      call(viewName, method, payload);
+    };
+  }
 
   var HANDLERS = {
     params: onParams,
@@ -463,13 +574,14 @@
     chainStatus: onChainStatus,
     auth: onAuth,
     browseResults: onBrowseResults,
-    imageReady: onImageReady,
-    modelsResult: onModelsResult,
-    applyState: onApplyState,
+    imageReady: delegate('catalogue', 'onImageReady'),
+    modelsResult: delegate('apply', 'onModelsResult'),
+    applyState: delegate('apply', 'onApplyState'),
     favorites: onFavorites,
-    favoriteState: onFavoriteState,
-    historyResult: onHistoryResult,
-    error: onError
+    favoriteState: delegate('catalogue', 'onFavoriteState'),
+    historyResult: delegate('history', 'onHistoryResult'),
+    error: onError,
+    filePicked: delegate('apply', 'onFilePicked')
   };
 
   // ---- Controls --------------------------------------------------------------
@@ -555,8 +667,69 @@
     }
   }
 
+  /*
+   * What a view may use: the page state, the elements, the bridge wrapped
+   * by the shell, the shared helpers, the commit step, and the other views
+   * (late-bound: call them through page.views.NAME at the time of use).
+   */
+  function pageContext() {
+    return Object.freeze({
+      state: state,
+      ui: ui,
+      views: views,
+      modules: modules(),
+      helpers: helpers,
+      MAX_SLOTS: maxSlots(),
+      PAGE_SIZE: PAGE_SIZE,
+      SEARCH_DEBOUNCE_MS: SEARCH_DEBOUNCE_MS,
+      VIEWS: VIEWS,
+      post: post,
+      hasBridge: hasBridge,
+      sendParam: sendParam,
+      setSlotParam: setSlotParam,
+      mirrorSlotParam: mirrorSlotParam,
+      setGlobalParam: setGlobalParam,
+      slotParams: slotParams,
+      commit: commit,
+      showNotice: showNotice,
+      renderTabs: renderTabs,
+      renderHeading: renderHeading,
+      renderPaging: renderPaging,
+      setBusy: setBusy,
+      renderChain: renderChain,
+      renderGrid: renderGrid,
+      syncSlotParams: syncSlotParams,
+      browse: browse,
+      isSheetOpen: isSheetOpen,
+      closeSheet: closeSheet,
+      el: el,
+      figure: figure,
+      isObject: isObject,
+      isOn: isOn,
+      emptyMap: emptyMap
+    });
+  }
+
+  // Each page-*.js script registered a factory; a view that fails to start
+  // is logged and the rest of the page goes on without it.
+  function startViews() {
+    var factories = root.VantoliViews;
+    if (!isObject(factories)) return;
+    var page = pageContext();
+    var names = Object.keys(factories);
+    for (var i = 0; i < names.length; i++) {
+      try {
+        var made = factories[names[i]](page);
+        if (isObject(made)) views[names[i]] = made;
+      } catch (error) {
+        console.error('page view failed to start: ' + names[i], error);
+      }
+    }
+  }
+
   function start() {
     findElements();
+    startViews();
     wireControls();
     for (var i = 0; i < HOST_EVENTS.length; i++) onHostEvent(HOST_EVENTS[i], HANDLERS[HOST_EVENTS[i]]);
     renderStatus();
