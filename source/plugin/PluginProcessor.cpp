@@ -32,6 +32,7 @@ VantoliProcessor::VantoliProcessor()
     }
 
     useTone3000 ({ ServiceConfig::defaultOrigin, ServiceConfig::compiledInClientId() }, std::make_unique<AuthWindowPresenter>());
+    picker = std::make_unique<ChooserFilePicker> (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
     startTimer (100);
 }
 

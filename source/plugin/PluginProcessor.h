@@ -11,6 +11,7 @@
 #include "ChainLoader.h"
 #include "EditorModel.h"
 #include "Fade.h"
+#include "FilePicker.h"
 #include "Parameters.h"
 #include "SlotStatus.h"
 #include "Tone3000Service.h"
@@ -60,6 +61,9 @@ public:
     // Talks to this service from now on, signing in through this presenter (the window
     // by default); the token file, history and artwork stay where they are.
     void useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter);
+    vantoli::FilePicker& filePicker() override { return *picker; }
+    // Opens files with this picker from now on (the system's chooser by default).
+    void useFilePicker (std::unique_ptr<vantoli::FilePicker> newPicker) { picker = std::move (newPicker); }
     bool isChainSettled() const { return loader->isChainSettled(); }
     vantoli::ChainLoader& getChainLoader() noexcept { return *loader; }
 
@@ -118,6 +122,7 @@ public:
 private:
     // The TONE3000 work the window starts.
     std::unique_ptr<vantoli::Tone3000Service> tone3000Jobs;
+    std::unique_ptr<vantoli::FilePicker> picker;
 
     std::shared_ptr<vantoli::ChainLoader> loader = vantoli::ChainLoader::create (engine, *workerPool);
 

@@ -9,6 +9,7 @@
 
 namespace vantoli
 {
+class FilePicker;
 class Tone3000Jobs;
 
 // What the window reads and changes of the processor. The processor implements it; the
@@ -36,5 +37,7 @@ public:
     virtual bool isStandalone() const = 0;
 
     virtual Tone3000Jobs& tone3000() = 0;
+    // Asks the player for a file to load into a slot.
+    virtual FilePicker& filePicker() = 0;
 };
 } // namespace vantoli

@@ -1,6 +1,7 @@
 #include "UiProtocol.h"
 
 #include "ChainDescription.h"
+#include "FilePicker.h"
 #include "VarObject.h"
 
 namespace vantoli
@@ -26,9 +27,9 @@ juce::var statusObject (const SlotStatus& s)
 }
 } // namespace
 
-const std::array<const char*, 12> UiProtocol::pageEvents {
+const std::array<const char*, 13> UiProtocol::pageEvents {
     "chain", "param", "remeasure", "signIn", "signOut", "browse",
-    "models", "apply", "favorite", "history", "hostSpace", "ready",
+    "models", "apply", "favorite", "history", "pickFile", "hostSpace", "ready",
 };
 
 UiProtocol::UiProtocol (EditorModel& m, UiTransport& t) : model (m), transport (t) {}
@@ -50,6 +51,7 @@ void UiProtocol::handlePageEvent (const juce::String& name, const juce::var& pay
     else if (name == "apply") apply (payload);
     else if (name == "favorite") favorite (payload);
     else if (name == "history") history();
+    else if (name == "pickFile") pickFile (payload);
     else if (name == "hostSpace" && onHostSpace != nullptr) onHostSpace();
 }
 
@@ -156,6 +158,33 @@ void UiProtocol::apply (const juce::var& payload)
     request.slot = std::isfinite (slot) ? (int) juce::jlimit (-1.0, (double) numSlots, slot) : 0;
     send ("applyState", makeObject ({ { "modelId", request.modelId }, { "state", "start" }, { "message", juce::String (juce::CharPointer_UTF8 ("Downloading\xe2\x80\xa6")) } }));
     model.tone3000().apply (request, mailbox());
+}
+
+void UiProtocol::pickFile (const juce::var& payload)
+{
+    const auto& slotField = payload["slot"];
+    if (! (slotField.isInt() || slotField.isInt64() || slotField.isDouble()))
+        return;
+    const auto slotValue = (double) slotField;
+    if (! std::isfinite (slotValue) || slotValue < 0.0 || slotValue >= (double) numSlots)
+        return;
+    const int slot = (int) slotValue;
+    const bool replace = (bool) payload["replace"];
+    model.filePicker().pick ([protocol = juce::WeakReference<UiProtocol> (this), slot, replace] (const juce::File& file) {
+        if (protocol == nullptr || file == juce::File())
+            return;
+        const auto format = FilePicker::formatOf (file);
+        if (format.isEmpty())
+        {
+            protocol->reportError ("That file is neither a .nam capture nor an impulse response (.wav, .aif, .aiff, .flac).");
+            return;
+        }
+        protocol->send ("filePicked", makeObject ({ { "slot", slot },
+                                                    { "replace", replace },
+                                                    { "path", file.getFullPathName() },
+                                                    { "name", file.getFileNameWithoutExtension() },
+                                                    { "format", format } }));
+    });
 }
 
 void UiProtocol::favorite (const juce::var& payload)

@@ -23,7 +23,7 @@ class UiProtocol
 {
 public:
     // The page's events, in the order the listeners are registered.
-    static const std::array<const char*, 12> pageEvents;
+    static const std::array<const char*, 13> pageEvents;
 
     UiProtocol (EditorModel& model, UiTransport& transport);
     ~UiProtocol();
@@ -61,6 +61,7 @@ private:
     void apply (const juce::var&);
     void favorite (const juce::var&);
     void history();
+    void pickFile (const juce::var&);
 
     PageMailbox mailbox();
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "FilePicker.h"
 #include "PluginProcessor.h"
 #include "Tone3000Jobs.h"
 #include "UiTransport.h"
@@ -87,10 +88,27 @@ private:
     }
 };
 
+// A file picker whose answers the test gives, as the player would, when it likes.
+struct RecordingPicker : FilePicker
+{
+    std::vector<Done> waiting;
+
+    void pick (Done done) override { waiting.push_back (std::move (done)); }
+
+    void answer (const juce::File& file)
+    {
+        auto pending = std::move (waiting);
+        waiting.clear();
+        for (auto& done : pending)
+            done (file);
+    }
+};
+
 // The real processor, counting the calls the window makes of it.
 struct CountingProcessor : VantoliProcessor
 {
     RecordingJobs jobs;
+    RecordingPicker picker;
     int reloads = 0;
     std::vector<int> remeasured;
 
@@ -106,6 +124,7 @@ struct CountingProcessor : VantoliProcessor
         VantoliProcessor::requestRemeasure (slot);
     }
     Tone3000Jobs& tone3000() override { return jobs; }
+    FilePicker& filePicker() override { return picker; }
 };
 
 // Runs the message loop for a while, so posted deliveries arrive.

@@ -187,6 +187,65 @@ TEST_F (ProtocolTest, RemeasureTakesSlotsZeroToSevenOnly)
     EXPECT_EQ (processor.remeasured, std::vector<int> ({ 3, 7 }));
 }
 
+TEST_F (ProtocolTest, PickFileAnswersWithTheChosenFileAndItsFormat)
+{
+    readyAndDrain();
+    struct Case
+    {
+        const char* file;
+        const char* format; // empty: refused with an error
+    };
+    const Case cases[] = {
+        { "/music/Plexi Crunch.nam", "nam" }, { "/music/cab.WAV", "ir" }, { "/music/room.aif", "ir" },
+        { "/music/room.aiff", "ir" },         { "/music/hall.flac", "ir" }, { "/music/notes.txt", "" },
+        { "/music/nam", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        protocol.handlePageEvent ("pickFile", json (R"({"slot":3,"replace":true})"));
+        ASSERT_EQ (processor.picker.waiting.size(), 1u);
+        processor.picker.answer (juce::File (c.file));
+        ASSERT_EQ (transport.sent.size(), 1u);
+        if (juce::String (c.format).isEmpty())
+        {
+            EXPECT_EQ (transport.sent[0].first, "error");
+        }
+        else
+        {
+            EXPECT_EQ (transport.sent[0].first, "filePicked");
+            const auto& picked = transport.sent[0].second;
+            EXPECT_EQ ((int) picked["slot"], 3);
+            EXPECT_TRUE ((bool) picked["replace"]);
+            EXPECT_EQ (picked["path"].toString(), juce::File (c.file).getFullPathName());
+            EXPECT_EQ (picked["name"].toString(), juce::File (c.file).getFileNameWithoutExtension());
+            EXPECT_EQ (picked["format"].toString(), c.format);
+        }
+        transport.sent.clear();
+    }
+}
+
+TEST_F (ProtocolTest, PickFileOutsideTheSlotsCancelledOrAfterTheWindowClosedSendsNothing)
+{
+    readyAndDrain();
+    for (const char* payload : { R"({"slot":8})", R"({"slot":-1})", R"({"slot":1e300})", R"({"slot":"x"})", "[]" })
+        protocol.handlePageEvent ("pickFile", json (payload));
+    EXPECT_TRUE (processor.picker.waiting.empty()) << "a slot outside 0 to 7 opens no chooser";
+
+    protocol.handlePageEvent ("pickFile", json (R"({"slot":0,"replace":false})"));
+    processor.picker.answer (juce::File());
+    EXPECT_TRUE (transport.sent.empty()) << "a cancelled chooser answers nothing";
+
+    {
+        UiProtocol closing (processor, transport);
+        closing.handlePageEvent ("ready", {});
+        transport.sent.clear();
+        closing.handlePageEvent ("pickFile", json (R"({"slot":1})"));
+    }
+    processor.picker.answer (juce::File ("/music/late.nam"));
+    EXPECT_TRUE (transport.sent.empty()) << "a file chosen after the window closed goes nowhere";
+}
+
 TEST_F (ProtocolTest, BrowseCollectsUsablePathsAndRaisesTheGeneration)
 {
     readyAndDrain();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "ImageCache.h"
@@ -76,9 +77,21 @@ TEST (WebResources, PageFilesAreServedByExactNameOnly)
 
 TEST (WebResources, EveryPageFileIsCompiledIn)
 {
-    ASSERT_EQ (webui::pageFileNames().size(), 8u);
+    ASSERT_EQ (webui::pageFileNames().size(), 12u);
     for (const auto& name : webui::pageFileNames())
         EXPECT_FALSE (webui::embeddedFile (name).empty()) << name;
+    // Every script and style sheet the page refers to is among them.
+    const auto html = pageFolder().getChildFile ("index.html").loadFileAsString();
+    int references = 0;
+    for (auto rest = html; rest.contains ("?v=");)
+    {
+        const auto before = rest.upToFirstOccurrenceOf ("?v=", false, false);
+        const auto name = before.fromLastOccurrenceOf ("\"", false, false);
+        EXPECT_TRUE (std::find (webui::pageFileNames().begin(), webui::pageFileNames().end(), name) != webui::pageFileNames().end()) << name;
+        ++references;
+        rest = rest.fromFirstOccurrenceOf ("?v=", false, false);
+    }
+    EXPECT_EQ (references, 11);
 }
 
 TEST (WebResources, ArtworkComesFromTheImageCacheAndUnsafeKeysAnswerNothing)

@@ -31,7 +31,7 @@ std::optional<Options> parseOptions (const std::vector<std::string>& arguments, 
         else if (a == "--window")
             options.window = true;
         else if (a == "--rate" || a == "--block" || a == "--chain" || a == "--state" || a == "--t3k-origin"
-                 || a == "--t3k-client-id" || a == "--sign-in")
+                 || a == "--t3k-client-id" || a == "--sign-in" || a == "--pick-file")
         {
             const auto* v = value();
             if (v == nullptr)
@@ -52,6 +52,8 @@ std::optional<Options> parseOptions (const std::vector<std::string>& arguments, 
                 options.stateFile = *v;
             else if (a == "--t3k-origin")
                 options.t3kOrigin = *v;
+            else if (a == "--pick-file")
+                options.pickFile = *v;
             else if (a == "--t3k-client-id")
                 options.t3kClientId = *v;
             else if (a == "--sign-in" && (*v == "window" || *v == "headless"))

@@ -17,6 +17,7 @@ struct Options
     std::string t3kOrigin;   // empty: the real service
     std::string t3kClientId; // empty: the key built in
     bool headlessSignIn = false;
+    std::string pickFile;    // answers every file request with this file
 };
 
 // Reads the command line (without the program name); nothing, with the reason in
@@ -25,5 +26,6 @@ std::optional<Options> parseOptions (const std::vector<std::string>& arguments, 
 
 constexpr const char* usage =
     "usage: vantoli-ui-harness [--audio] [--rate R] [--block N] [--chain FILE] [--state FILE] [--window]\n"
-    "                          [--t3k-origin URL] [--t3k-client-id ID] [--sign-in window|headless]";
+    "                          [--t3k-origin URL] [--t3k-client-id ID] [--sign-in window|headless]\n"
+    "                          [--pick-file PATH]";
 } // namespace vantoli::harness

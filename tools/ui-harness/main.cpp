@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "AuthWindow.h"
+#include "FilePicker.h"
 #include "HarnessOptions.h"
 #include "HeadlessSignIn.h"
 #include "PluginProcessor.h"
@@ -181,6 +182,9 @@ int main (int argc, char* argv[])
                 presenter = std::make_unique<vantoli::AuthWindowPresenter>();
             processor->useTone3000 (*tone3000, std::move (presenter));
         }
+        if (! options->pickFile.empty())
+            processor->useFilePicker (std::make_unique<vantoli::FixedFilePicker> (
+                juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (options->pickFile))));
         processor->setPlayConfigDetails (2, 2, options->rate, options->block);
         processor->prepareToPlay (options->rate, options->block);
 
