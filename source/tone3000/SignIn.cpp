@@ -11,6 +11,17 @@ namespace
 {
 juce::String escaped (const juce::String& value) { return juce::URL::addEscapeChars (value, true); }
 
+// URLs on the wire are ASCII. Text that is not is refused before any JUCE string
+// operation decodes it: JUCE takes overlong UTF-8 (C0 80 and the like) as valid, and a
+// substring of such text then overruns its buffer.
+bool isAscii (const juce::String& text)
+{
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        if ((unsigned char) *p >= 0x80)
+            return false;
+    return true;
+}
+
 juce::String withoutQueryAndTrailingSlashes (juce::String url)
 {
     url = url.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
@@ -49,12 +60,16 @@ AuthChallenge makeChallenge (const ServiceConfig& config)
 
 bool matchesRedirect (const juce::String& url, const juce::String& redirectUri)
 {
+    if (! isAscii (url) || ! isAscii (redirectUri))
+        return false;
     return withoutQueryAndTrailingSlashes (url) == withoutQueryAndTrailingSlashes (redirectUri);
 }
 
 AuthReply readAuthReply (const juce::String& url)
 {
     AuthReply reply;
+    if (! isAscii (url))
+        return reply;
     const int question = url.indexOfChar ('?');
     if (question < 0)
         return reply;
@@ -83,7 +98,7 @@ juce::String followToRedirect (const juce::String& authorizeUrl, const juce::Str
     {
         if (matchesRedirect (url, redirectUri))
             return url;
-        if (! url.startsWith ("http://"))
+        if (! isAscii (url) || ! url.startsWith ("http://"))
             return {};
         const auto pathStart = url.indexOfChar (7, '/');
         const auto origin = pathStart < 0 ? url : url.substring (0, pathStart);

@@ -67,6 +67,15 @@ TEST (SignInTest, RepliesAreReadFromTheQuery)
     EXPECT_EQ (cancelled.error, "access_denied");
 }
 
+TEST (SignInTest, RepliesThatAreNotAsciiAreRefusedUnread)
+{
+    // Overlong UTF-8 (C0 80), which JUCE takes for valid text.
+    const char bytes[] = "http://127.0.0.1:3001/callback?\xc0\x80" "code=a&state=b";
+    const auto url = juce::String::createStringFromData (bytes, (int) sizeof (bytes) - 1);
+    EXPECT_FALSE (readAuthReply (url).hasQuery);
+    EXPECT_FALSE (matchesRedirect (url, "http://127.0.0.1:3001/callback"));
+}
+
 TEST (SignInTest, SecretsCompareWhole)
 {
     EXPECT_TRUE (equalInConstantTime ("abcdef", "abcdef"));
