@@ -36,6 +36,10 @@ bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
     const std::lock_guard<std::mutex> writer (installWriterLock);
     if (installFifo.getFreeSpace() < 1)
         return false;
+    // Each queued state retires at most one old state; refusing here keeps the retire
+    // queue from ever being full when the audio thread retires, so no state is abandoned.
+    if (retireFifo.getFreeSpace() <= installFifo.getNumReady())
+        return false;
 
     {
         const std::lock_guard<std::mutex> lock (installedLock);

@@ -60,8 +60,9 @@ public:
     ChainEngine (const ChainEngine&) = delete;
     ChainEngine& operator= (const ChainEngine&) = delete;
 
-    // Queues a state for the audio thread. On false (full queue, or a broken call: a slot
-    // outside 0 to numSlots - 1 or no state) the state stays with the caller.
+    // Queues a state for the audio thread. On false (full queue, retired states waiting
+    // for destroyRetired that leave no room for what this would retire, or a broken call:
+    // a slot outside 0 to numSlots - 1 or no state) the state stays with the caller.
     bool installSlot (int slot, std::unique_ptr<SlotState>& state);
     bool installSlot (int slot, std::unique_ptr<SlotState>&& state);
 

@@ -161,6 +161,9 @@ void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> s
     if (beforeInstall)
         beforeInstall (slot);
 
+    // A burst of loads must not wait for the processor's timer to make room for the
+    // states it replaces.
+    engine->destroyRetired();
     if (engine->installSlot (slot, state))
     {
         // The new state takes the slot's last command on its first block: its own level

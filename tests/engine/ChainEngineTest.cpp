@@ -51,6 +51,31 @@ TEST (ChainEngine, SixtyThreeQueuedThenTheNextIsRefusedAndStaysWithTheCaller)
     EXPECT_TRUE (engine.installSlot (0, std::move (extra)));
 }
 
+TEST (ChainEngine, InstallsThatWouldOverflowTheRetireQueueAreRefusedSoNoStateIsAbandoned)
+{
+    ChainEngine engine;
+    std::atomic<int> destroyed { 0 };
+    auto buffer = test::constantBuffer (2, 16, 0.5f);
+    int installed = 0;
+    int refused = 0;
+    // Many more replacements than the retire queue holds, with no destroyRetired between.
+    for (int i = 0; i < 200; ++i)
+    {
+        if (engine.installSlot (i % numSlots, spy (2, 1.0f, 0, &destroyed)))
+            ++installed;
+        else
+            ++refused; // stays with the caller, destroyed here
+        engine.takeInstalls();
+        engine.processSlots (buffer);
+    }
+    EXPECT_GT (refused, 0);
+    engine.destroyRetired();
+    EXPECT_TRUE (engine.installSlot (0, spy (2, 1.0f, 0, &destroyed))) << "draining makes room again";
+    ++installed;
+    engine.releaseResources();
+    EXPECT_EQ (destroyed.load(), 200 + 1) << installed << " installed, " << refused << " refused";
+}
+
 TEST (ChainEngine, SlotOutsideTheTableIsRefused)
 {
     ChainEngine engine;
