@@ -477,6 +477,11 @@
       return node;
     }
 
+    function hiddenFromReaders(node) {
+      node.setAttribute('aria-hidden', 'true');
+      return node;
+    }
+
     // The power sign, drawn: system fonts do not all carry it.
     function powerIcon() {
       var icon = svg('svg', { 'class': 'tile-icon', viewBox: '0 0 24 24', 'aria-hidden': 'true', focusable: 'false' });
@@ -494,20 +499,21 @@
       group.classList.toggle('is-open', index === shownSlot);
       var frame = el('div', 'tile-frame');
       var tile = button('tile', null, name);
-      tile.setAttribute('aria-label', 'Module ' + position + ': ' + name);
       tile.draggable = true;
+      // The plate's words are for the eye; this is what the tile is called.
+      tile.appendChild(el('span', 'chain-reader-only', 'Module ' + position + ': ' + name + (loading ? ' (loading)' : '')));
       var live = { group: group, tile: tile, word: null, band: null, auto: null, bypass: null };
 
       if (loading) {
         tile.classList.add('is-loading');
-        tile.appendChild(el('span', 'tile-loading', 'Loading' + ELLIPSIS));
+        tile.appendChild(hiddenFromReaders(el('span', 'tile-loading', 'Loading' + ELLIPSIS)));
         tile.appendChild(el('span', 'loading-bar'));
       } else {
         tile.appendChild(plate(entry, 'tile-plate'));
         var head = el('span', 'tile-head');
         head.appendChild(el('span', 'tile-pos', twoDigits(position)));
         head.appendChild(el('span', 'tile-format', text(entry.format).toUpperCase() || 'NAM'));
-        tile.appendChild(head);
+        tile.appendChild(hiddenFromReaders(head));
         var foot = el('span', 'tile-foot');
         live.word = el('span', 'tile-word');
         live.band = el('span', 'tile-flag tile-band');
@@ -517,7 +523,7 @@
         flags.appendChild(live.auto);
         foot.appendChild(live.word);
         foot.appendChild(flags);
-        tile.appendChild(foot);
+        tile.appendChild(hiddenFromReaders(foot));
       }
       tile.addEventListener('click', function () {
         state.openSlot = index;
