@@ -158,11 +158,8 @@
       return page.slotParams(index);
     }
 
-    function captureName(entry, index) {
-      var name = text(entry && entry.name);
-      if (name) return name;
-      var status = statusOf(index);
-      return text(status && status.name) || 'Capture';
+    function captureName(entry) {
+      return text(entry && entry.name) || 'Capture';
     }
 
     function moduleCount() {
@@ -312,6 +309,7 @@
       }
       dial.addEventListener('pointerup', end);
       dial.addEventListener('pointercancel', end);
+      dial.addEventListener('lostpointercapture', end);
 
       dial.addEventListener('dblclick', function () {
         if (!knob.disabled) knob.commit(options.reset);
@@ -493,7 +491,7 @@
       var position = index + 1;
       var status = loadState(index);
       var loading = status === 'loading';
-      var name = captureName(entry, index);
+      var name = captureName(entry);
       var group = el('div', 'flow-slot');
       group.classList.toggle('is-quiet', isQuiet(index));
       group.classList.toggle('is-open', index === shownSlot);
@@ -928,6 +926,7 @@
       }
       handle.addEventListener('pointerup', end);
       handle.addEventListener('pointercancel', end);
+      handle.addEventListener('lostpointercapture', end);
       handle.addEventListener('keydown', function (event) {
         if (spectrum.inert || event.altKey || event.ctrlKey || event.metaKey) return;
         var direction = 0;
