@@ -149,7 +149,7 @@ test('keyboard focus draws a 2 px outline', async () => {
   await page.close();
 });
 
-test('the character figure is one line drawing in the text colour, 30 px in the top bar', async () => {
+test('the character figure is one line drawing in the text colour: 30 px in the top bar, 52 on the empty panel, 26 on an empty slot', async () => {
   const { page, errors } = await openShell();
   const figure = await page.evaluate(() => {
     const symbol = document.querySelector('symbol#figure');
@@ -165,7 +165,10 @@ test('the character figure is one line drawing in the text colour, 30 px in the 
       widths: [...new Set(shapes.map((shape) => getComputedStyle(shape).strokeWidth))],
       strokeAttribute: symbol.querySelector('[stroke]').getAttribute('stroke'),
       size: [box.width, box.height],
-      uses: [...document.querySelectorAll('use')].map((use) => use.getAttribute('href'))
+      uses: [...document.querySelectorAll('use')].map((use) => {
+        const drawn = use.closest('svg').getBoundingClientRect();
+        return [use.getAttribute('href'), drawn.width, drawn.height];
+      })
     };
   });
   assert.equal(figure.namespace, 'http://www.w3.org/2000/svg');
@@ -176,7 +179,7 @@ test('the character figure is one line drawing in the text colour, 30 px in the 
   assert.deepEqual(figure.caps, ['round']);
   assert.equal(figure.widths.length, 1);
   assert.deepEqual(figure.size, [30, 30]);
-  assert.deepEqual(figure.uses, ['#figure']);
+  assert.deepEqual(figure.uses, [['#figure', 30, 30], ['#figure', 52, 52], ['#figure', 26, 26]]);
   assert.deepEqual(errors, []);
   await page.close();
 });
