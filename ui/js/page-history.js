@@ -98,11 +98,16 @@
       return box;
     }
 
+    function titleOf(entry) {
+      return text(entry.modelName) || text(entry.title) || 'Capture';
+    }
+
+    // The tone's title only when the row's title is not already it.
     function metaOf(entry) {
       var toneView = page.modules.toneView;
       var parts = [];
       var title = text(entry.title);
-      if (title && title !== text(entry.modelName)) parts.push(title);
+      if (title && title !== titleOf(entry)) parts.push(title);
       var format = text(entry.format).toUpperCase();
       if (format) parts.push(format);
       if (toneView) parts.push(toneView.architectureLabel(text(entry.architecture)));
@@ -124,6 +129,12 @@
       };
     }
 
+    // The visible text leads the accessible name, which also says which capture.
+    function label(button, caption, entry) {
+      button.textContent = caption;
+      button.setAttribute('aria-label', caption + ' ' + titleOf(entry));
+    }
+
     function applyEntry(entry, button) {
       var chainOps = page.modules.chainOps;
       if (!chainOps) return;
@@ -138,18 +149,18 @@
       page.commit(chainOps.place(slots, slot, chainEntry(entry)));
       // Says where it went for a moment; stays usable, the same file in two
       // slots is an ordinary thing to build.
-      button.textContent = 'In slot ' + (slot + 1);
+      label(button, 'In slot ' + (slot + 1), entry);
       if (button.confirmTimer) clearTimeout(button.confirmTimer);
       button.confirmTimer = setTimeout(function () {
         button.confirmTimer = null;
-        button.textContent = 'Apply';
+        label(button, 'Apply', entry);
       }, CONFIRM_MS);
     }
 
     function row(entry) {
       var item = el('li', 'history-row');
       item.appendChild(plate(entry));
-      var title = text(entry.modelName) || text(entry.title) || 'Capture';
+      var title = titleOf(entry);
       var about = el('div', 'history-about');
       about.appendChild(el('span', 'history-title', title));
       var meta = metaOf(entry);
@@ -157,9 +168,9 @@
       item.appendChild(about);
       var when = page.helpers.formatRelativeTime(entry.appliedAtMs);
       if (when) item.appendChild(el('span', 'history-time', when));
-      var button = el('button', 'button history-apply', 'Apply');
+      var button = el('button', 'button history-apply');
       button.type = 'button';
-      button.setAttribute('aria-label', 'Apply ' + title);
+      label(button, 'Apply', entry);
       button.disabled = text(entry.path) === '';
       button.addEventListener('click', function () { applyEntry(entry, button); });
       item.appendChild(button);
@@ -168,6 +179,8 @@
 
     function render() {
       var entries = visibleEntries();
+      // Drawn from what is already here: never waiting on a request.
+      page.setBusy(false);
       page.renderHeading();
       renderChips(entries.length);
       if (ui.loadMore) ui.loadMore.hidden = true;
