@@ -289,6 +289,36 @@ test('a finished download lands where the chain has room for it', async (t) => {
   });
 });
 
+test('the module panel is redrawn when it shows a slot of the tone a list or a download is about', async () => {
+  const app = await openApp([['auth', SIGNED_IN], ['restore', { slots: [capture('a', { toneId: 't1' }), capture('b')] }]]);
+  // Counts the shell's calls into the chain view from here on.
+  await app.page.evaluate(() => {
+    window.__renders = 0;
+    window.__views.chain.renderChain = () => { window.__renders += 1; };
+  });
+  const renders = async (step) => {
+    await app.page.evaluate(() => { window.__renders = 0; });
+    await step();
+    return app.page.evaluate(() => window.__renders);
+  };
+  const cases = [
+    { name: 'a list of the open slot\'s tone', open: 0, step: () => app.send('modelsResult', { toneId: 't1', models: [], error: '' }), redrawn: true },
+    { name: 'a list of another tone', open: 0, step: () => app.send('modelsResult', { toneId: 't-b', models: [], error: '' }), redrawn: false },
+    { name: 'no slot open', open: null, step: () => app.send('modelsResult', { toneId: 't1', models: [], error: '' }), redrawn: false },
+    { name: 'a failed swap of the open slot\'s tone', open: 0,
+      step: async () => {
+        await app.apply('applyModel', { toneId: 't1', title: 'Plexi', path: '/lib/a.nam' }, { id: 'm9' }, 0, true);
+        await app.send('applyState', { modelId: 'm9', state: 'error', message: 'Gone.' });
+      }, redrawn: true },
+    { name: 'a download report naming the tone itself', open: 0, step: () => app.send('applyState', { modelId: 'm8', state: 'start', message: '', toneId: 't1' }), redrawn: true }
+  ];
+  for (const c of cases) {
+    await app.page.evaluate((open) => { window.Vantoli.state.openSlot = open; }, c.open);
+    assert.equal((await renders(c.step)) > 0, c.redrawn, c.name);
+  }
+  await app.close();
+});
+
 test('files opened from disk', async (t) => {
   const A = capture('a');
   const B = capture('b');
@@ -484,7 +514,10 @@ test('the detail sheet', async (t) => {
     fs.mkdirSync(SHOTS, { recursive: true });
     for (const viewport of [{ width: 1240, height: 820 }, { width: 900, height: 600 }]) {
       const app = await openApp([['auth', SIGNED_IN], ['restore', { slots: [capture('a')] }]], { viewport });
-      await app.apply('openSheet', Object.assign({}, PLEXI, { description: 'A bright plexi, captured at the edge of break-up with a '
+      await app.page.route('**/img/**', (route) => route.fulfill({ contentType: 'image/svg+xml',
+        body: '<svg xmlns="http://www.w3.org/2000/svg" width="640" height="160"><rect width="640" height="160" fill="#5a3f22"/>'
+          + '<circle cx="560" cy="40" r="70" fill="#e9a94f"/></svg>' }));
+      await app.apply('openSheet', Object.assign({}, PLEXI, { imageKey: 'art.svg', description: 'A bright plexi, captured at the edge of break-up with a '
         + 'Les Paul into the high input, bright and normal channels jumpered, presence at two o\u2019clock. '.repeat(3) }));
       await app.send('modelsResult', { toneId: 't1', models: PLEXI_MODELS, error: '' });
       await app.page.click('.capture-row[data-model-id="m-a1"] button');
@@ -492,6 +525,7 @@ test('the detail sheet', async (t) => {
       await app.page.click('.capture-row[data-model-id="m-ir"] button');
       await app.send('applyState', { modelId: 'm-a2', state: 'error', message: 'That model has no download link.' });
       await app.page.focus('#sheet-close');
+      await app.page.waitForFunction(() => document.querySelector('.sheet-art').complete);
       await app.page.addScriptTag({ path: AXE });
       const violations = await app.page.evaluate(async () => {
         const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
@@ -506,6 +540,7 @@ test('the detail sheet', async (t) => {
         return r.left < panel.left || r.right > panel.right || r.left < 0 || r.right > window.innerWidth;
       }).map((b) => b.textContent));
       assert.deepEqual(outside, []);
+      await app.page.evaluate(() => { document.getElementById('sheet-body').scrollTop = 0; });
       await app.page.screenshot({ path: path.join(SHOTS, `sheet-${viewport.width}x${viewport.height}.png`) });
       assert.deepEqual(app.errors, []);
       await app.close();
