@@ -139,7 +139,7 @@ test('a card click applies the best capture of a known list, and waits for an un
     await app.page.click('.history-apply');
     assert.equal(await app.state('s.chain.slots[0].path'), '/lib/Old.nam');
     await app.clear();
-    await app.send('modelsResult', { toneId: 't1', models: PLEXI_MODELS, error: '' });
+    await app.send('modelsResult', { toneId: 't1', models: [null, 'x', { name: 'no id', architecture: '2' }].concat(PLEXI_MODELS), error: '' });
     const [apply] = await app.posted('apply');
     assert.equal(apply.modelId, 'm-a2');
     assert.equal(apply.slot, 1);

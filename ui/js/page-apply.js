@@ -182,7 +182,10 @@
       var toneId = text(payload.toneId);
       if (!toneId) return;
       var view = toneView();
-      var models = view ? view.orderModels(payload.models) : (Array.isArray(payload.models) ? payload.models.slice() : []);
+      var given = Array.isArray(payload.models) ? payload.models.filter(function (model) {
+        return page.isObject(model) && text(model.id) !== '';
+      }) : [];
+      var models = view ? view.orderModels(given) : given;
       var error = text(payload.error);
       state.models[toneId] = { models: models, error: error };
 
