@@ -693,6 +693,8 @@ test('the captures of this tone: texts, groups, the playing row in view, and a s
   assert.deepEqual(swap, [['applyModel', toned[0], models[8], 0, true]]);
   // Details: the remembered catalogue entry, else a stub made from the slot.
   await page.click('.swap-details');
+  assert.equal(await page.evaluate(() => document.getElementById('sheet').hidden), false, 'the sheet opened');
+  await page.keyboard.press('Escape');
   await page.evaluate(() => { Vantoli.state.toneById.t1 = { id: 't1', title: 'Plexi from the catalogue' }; });
   await page.click('.swap-details');
   const sheets = (await shell.applyCalls()).filter((call) => call[0] === 'openSheet').map((call) => call[1]);
