@@ -64,9 +64,14 @@ function pageFile(root, pathname) {
   return file;
 }
 
+// What the page gets for img/KEY, as the plug-in serves cached catalogue
+// artwork; a key starting "missing" answers 404, for the pages' fallbacks.
+const ARTWORK = path.join(__dirname, 'fixtures', 'artwork.png');
+
 /*
  * Serves `root` (the page folder by default) plus in-memory `files`
- * ({'/path': text}) on 127.0.0.1 at a free port. Paths outside root are 404.
+ * ({'/path': text}) on 127.0.0.1 at a free port, and artwork under /img/.
+ * Paths outside root are 404.
  */
 function startServer(options) {
   const root = path.resolve((options && options.root) || UI_ROOT);
@@ -76,6 +81,15 @@ function startServer(options) {
     if (Object.prototype.hasOwnProperty.call(files, pathname)) {
       response.writeHead(200, { 'Content-Type': contentType(pathname), 'Cache-Control': 'no-store' });
       response.end(files[pathname]);
+      return;
+    }
+    if (pathname.startsWith('/img/')) {
+      if (pathname.startsWith('/img/missing')) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'no-store' });
+      response.end(fs.readFileSync(ARTWORK));
       return;
     }
     const file = pageFile(root, pathname);
