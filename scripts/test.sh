@@ -23,9 +23,12 @@ ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" --timeout 600 || 
 
 if [ "${VANTOLI_SKIP_ASAN:-0}" != 1 ]; then
   echo "== AddressSanitizer and UndefinedBehaviorSanitizer tests"
-  # Measured here (2 cores shared with another build): building the tests from nothing
-  # took about 55 min, most of it JUCE (seconds with ccache); the 664 tests outside the
-  # host tests took 3 min 49 s.
+  # The JUCE side (engine, loading, TONE3000 client, window, processor, tools) is built
+  # and tested here too; the plug-in bundles, the host tests, the heap-counting tests and
+  # the tests under Xvfb are not (see CMakeLists.txt). Measured here (2 cores shared with
+  # four other jobs): the build took 19 min 34 s with JUCE and the plug-in side compiled
+  # afresh and the model engine's objects already in the compiler cache (seconds with
+  # everything cached); its 777 tests took 2 min 43 s to 5 min 3 s over three runs.
   VANTOLI_BUILD_DIR=$asan_dir bash scripts/build.sh -DVANTOLI_ASAN=ON
   ASAN_OPTIONS="detect_leaks=1 detect_stack_use_after_return=1" \
   UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
