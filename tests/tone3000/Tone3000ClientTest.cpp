@@ -78,7 +78,7 @@ using ClientTokens = test::ClientFixture;
 
 TEST_F (ClientTokens, ATokenWithoutLifeLeftIsRefreshedBeforeUse)
 {
-    for (const juce::var expiresIn : { juce::var (0), juce::var (-30), juce::var ("omit") })
+    for (const juce::var& expiresIn : { juce::var (0), juce::var (-30), juce::var ("omit") })
     {
         ASSERT_TRUE (service.reset());
         ASSERT_TRUE (service.control (settings ("expiresIn", expiresIn)));
