@@ -117,7 +117,8 @@ function wallTone(n) {
     a1Count: n % 3 === 1 ? 1 : 0,
     irsCount: n % 3 === 2 ? 4 : 0,
     downloads: [6337, 15400, 999, 2000000, 12][n % 5],
-    imageKey: ART_KEYS[n % ART_KEYS.length]
+    // Every fourth tone has no artwork: its plate shows the gear instead.
+    imageKey: n % 4 === 3 ? undefined : ART_KEYS[n % ART_KEYS.length]
   });
 }
 
@@ -715,7 +716,7 @@ test('a wall of 24 cards lays out at the default and the smallest editor size (s
   for (const viewport of [{ width: 1240, height: 820 }, { width: 900, height: 600 }]) {
     const shell = await openCatalogue({ auth: SIGNED_IN, viewport });
     const { page, errors } = shell;
-    await shell.send('favorites', { ids: ['t2', 't5'] });
+    await shell.send('favorites', { ids: ['t0', 't5', 't9'] });
     await shell.send('browseResults', results(tones(0, 23).map((t, i) => wallTone(i)), { total: 130, totalPages: 6 }));
     await page.waitForFunction(() => [...document.querySelectorAll('#grid img')].slice(0, 6).every((image) => image.complete && image.naturalWidth > 0), null, WAIT);
     const label = `${viewport.width}x${viewport.height}`;
