@@ -225,6 +225,18 @@ test('typing in Trending switches to All captures and searches once after 350 ms
   assert.equal(await page.$eval('#search', (field) => field.value), 'plexi 87');
   // The trending cards stay in place no longer than the switch of view.
   assert.deepEqual(await shell.cardIds(), []);
+  // An emptied field browses the catalogue by trend again.
+  await shell.clear();
+  await page.fill('#search', '');
+  await page.clock.runFor(350);
+  const everything = await shell.pathsFor('search', { query: '', gears: [], format: 'nam', sort: 'trending', page: 1, pageSize: 24 });
+  assert.deepEqual(await shell.browses(), [{ paths: everything, append: false }]);
+  // A tab clicked while a search waits takes over: the search is not sent after it.
+  await shell.clear();
+  await page.keyboard.type('vox');
+  await page.click('[data-view="favorited"]');
+  await page.clock.runFor(2000);
+  assert.deepEqual(await shell.browses(), [{ paths: await shell.pathsFor('favorited', { page: 1, pageSize: 24 }), append: false }]);
   assert.deepEqual(errors, []);
   await page.close();
 });
