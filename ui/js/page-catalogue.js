@@ -204,7 +204,7 @@
       if (!ui.empty) return;
       ui.empty.textContent = text;
       if (withEitherChip) {
-        var chip = el('button', 'chip empty-chip', 'Try either format');
+        var chip = el('button', 'chip', 'Try either format');
         chip.type = 'button';
         chip.addEventListener('click', function () {
           state.format = 'any';
