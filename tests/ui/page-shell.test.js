@@ -236,6 +236,7 @@ test('a handler that fails on a malformed payload does not stop the next message
     ['applyState', []], ['favoriteState', false], ['error', 3]
   ];
   for (const [name, payload] of malformed) await shell.send(name, payload);
+  assert.equal(await shell.text('#notice'), 'Something went wrong.');
   // A payload whose reading throws inside the handler: only the guard stands between it and the bridge.
   await page.evaluate(() => window.__fakeHost.dispatch('params', { get bypass() { throw new Error('unreadable'); } }));
   await page.evaluate(() => window.__fakeHost.dispatch('auth', { get configured() { throw new Error('unreadable'); } }));
@@ -247,7 +248,6 @@ test('a handler that fails on a malformed payload does not stop the next message
   assert.deepEqual(await page.evaluate(() => Vantoli.state.chain), { slots: [{ path: '/a.nam' }] });
   assert.deepEqual(errors.map((message) => message.split(' Error')[0].trim()),
     ['bridge handler failed: params', 'bridge handler failed: auth']);
-  assert.equal(await shell.text('#notice'), 'Something went wrong.');
   await page.close();
 });
 
@@ -385,13 +385,15 @@ test('the first auth answer starts the browse once, and a tab the user picked st
   assert.deepEqual(await page.evaluate(() => [Vantoli.state.view, Vantoli.state.userPickedTab]), ['search', false]);
   assert.equal(await shell.text('#view-title'), 'The whole catalogue');
   assert.equal(await page.$eval('[data-view="search"]', (tab) => tab.getAttribute('aria-selected')), 'true');
+  assert.equal((await browses()).length, 2, 'signing in did not browse the whole catalogue');
+  assert.match((await browses())[1].payload.paths[0], /^\/tones\/search\?/);
   // A tab picked by hand is kept through a change of sign-in.
   await page.click('[data-view="history"]');
   assert.deepEqual([await shell.text('#view-title'), await shell.text('#view-note')], ['Already on disk', 'works offline']);
   await shell.send('auth', SIGNED_OUT);
   assert.deepEqual(await page.evaluate(() => [Vantoli.state.view, Vantoli.state.userPickedTab]), ['history', true]);
   await page.click('[data-view="trending"]');
-  assert.equal((await browses()).length, 2);
+  assert.equal((await browses()).length, 3);
   assert.deepEqual(await page.$$eval('#tabs [aria-selected="true"]', (tabs) => tabs.map((tab) => tab.dataset.view)), ['trending']);
   assert.deepEqual(errors, []);
   await page.close();

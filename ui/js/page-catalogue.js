@@ -1,10 +1,14 @@
 /*
- * The catalogue view: tabs, chips, the debounced search, the card wall with
- * paging and favourites, and artwork that arrives late. Touches the document
- * only through what the shell (plugin.js) hands it.
+ * The catalogue view: the chips, the debounced search, the request paths of
+ * each view, the card wall with paging and favourites, and artwork that
+ * arrives late. Touches the document only through what the shell
+ * (plugin.js) hands it; tabs are wired by the shell.
  *
  * Returns to the shell: browse(append), renderGrid(), onBrowseResults,
  * onImageReady, onFavoriteState.
+ *
+ * Every image of catalogue artwork, wherever it is drawn, carries its cache
+ * key in data-image-key, so a late imageReady can find and reload it.
  */
 (function (root) {
   'use strict';
@@ -13,39 +17,538 @@
   factories.catalogue = function (page) {
     var state = page.state;
     var ui = page.ui;
-    var shownView = null; // the view the grid shows; differs from state.view while a request runs
+    var el = page.el;
+
+    var ELLIPSIS = '\u2026';
+    var SIGNED_OUT_TEXT = 'Sign in to TONE3000 to browse the full catalogue. Trending works without signing in.';
+    var AGREEMENT_TEXT = 'Browsing the full catalogue needs a commercial TONE3000 agreement on this API key. ' +
+      'Trending, My gear and History still work.';
+    var REFUSED = /403|forbidden|not authori[sz]ed/i;
+
+    // Chip labels; a gear missing here falls back to its taxonomy label.
+    var GEAR_CHIP_LABELS = {
+      amp: 'Amp heads',
+      'amp-cab': 'Amp + cab',
+      cab: 'Cabinets',
+      pedal: 'Pedals',
+      outboard: 'Outboard',
+      space: 'Spaces',
+      experimental: 'Experimental'
+    };
+    var FORMAT_CHIPS = [
+      { value: 'any', label: 'Either' },
+      { value: 'nam', label: 'NAM captures' },
+      { value: 'ir', label: 'Impulse responses' }
+    ];
+
+    var shownView = null;     // the view the grid shows; differs from state.view while a request runs
+    var requestedView = null; // the view of the last browse posted, whose answer is awaited
+    var resultsView = null;   // the view whose results the page holds
+    var searchTimer = null;
+    var busyHearts = page.emptyMap(); // tone ids whose favourite change the host has not answered yet
+    var chipRows = null;      // the chip rows as built: {key, note, buttons}
+
+    function modules() {
+      return page.modules;
+    }
 
     function catalogPath(url) {
-      var t3k = page.modules.t3k;
+      var t3k = modules().t3k;
       return t3k ? page.helpers.catalogPath(url, t3k.BASE) : '';
     }
 
+    function searchText() {
+      return ui.search ? String(ui.search.value).trim() : '';
+    }
+
+    function toneId(tone) {
+      return tone && tone.id !== undefined && tone.id !== null ? String(tone.id) : '';
+    }
+
+    // ---- Chips ------------------------------------------------------------
+
+    function gearChips() {
+      var taxonomy = modules().taxonomy;
+      var chips = [{ value: '', label: 'Everything' }];
+      var ids = taxonomy ? taxonomy.GEAR_IDS : Object.keys(GEAR_CHIP_LABELS);
+      for (var i = 0; i < ids.length; i++) {
+        var label = GEAR_CHIP_LABELS[ids[i]] || (taxonomy ? taxonomy.gearLabel(ids[i]) : ids[i]);
+        chips.push({ value: ids[i], label: label });
+      }
+      return chips;
+    }
+
+    function presetChips() {
+      var rank = modules().searchRank;
+      var presets = rank && Array.isArray(rank.PRESETS) ? rank.PRESETS : [];
+      return presets.map(function (preset) { return { value: preset.id, label: preset.label }; });
+    }
+
+    function chipValue(group) {
+      if (group === 'gear') return state.gear;
+      if (group === 'format') return state.format;
+      return state.preset;
+    }
+
+    function makeRow(group, label, chips, buttons) {
+      var row = el('div', 'chip-row');
+      row.setAttribute('role', 'group');
+      row.setAttribute('aria-label', label);
+      for (var i = 0; i < chips.length; i++) {
+        var chip = el('button', 'chip', chips[i].label);
+        chip.type = 'button';
+        chip.setAttribute('data-group', group);
+        chip.setAttribute('data-value', chips[i].value);
+        chip.setAttribute('aria-pressed', 'false');
+        row.appendChild(chip);
+        buttons.push(chip);
+      }
+      return row;
+    }
+
+    function chipLayout() {
+      if (state.view === 'search') return 'search';
+      if (state.view === 'favorited') return 'favorited';
+      return 'plain';
+    }
+
+    // Built when the layout changes (or the history view took the bar over),
+    // otherwise only the pressed states and the note change.
+    function renderChips() {
+      if (!ui.chipBar || state.view === 'history') return;
+      var layout = chipLayout();
+      var attached = chipRows && chipRows.first && chipRows.first.parentNode === ui.chipBar;
+      if (!chipRows || chipRows.key !== layout || !attached) {
+        ui.chipBar.textContent = '';
+        var buttons = [];
+        var note = null;
+        if (layout === 'favorited') {
+          note = el('span', 'chip-note');
+          ui.chipBar.appendChild(note);
+        }
+        ui.chipBar.appendChild(makeRow('gear', 'Gear', gearChips(), buttons));
+        if (layout === 'search') {
+          ui.chipBar.appendChild(makeRow('format', 'Format', FORMAT_CHIPS, buttons));
+          ui.chipBar.appendChild(makeRow('preset', 'Presets', presetChips(), buttons));
+        }
+        chipRows = { key: layout, note: note, buttons: buttons, first: ui.chipBar.firstChild };
+      }
+      for (var i = 0; i < chipRows.buttons.length; i++) {
+        var chip = chipRows.buttons[i];
+        var on = chip.getAttribute('data-value') === chipValue(chip.getAttribute('data-group'));
+        chip.classList.toggle('is-on', on);
+        chip.setAttribute('aria-pressed', on ? 'true' : 'false');
+      }
+      if (chipRows.note) {
+        var known = resultsView === 'favorited';
+        chipRows.note.textContent = known
+          ? page.helpers.countOf(state.total, 'capture', 'captures') + ' \u00b7 hearted on TONE3000, yours on every machine'
+          : '';
+        chipRows.note.hidden = !known;
+      }
+    }
+
+    function onChipClick(event) {
+      if (state.view === 'history') return; // the history view's own chips
+      var chip = event.target.closest('.chip[data-group]');
+      if (!chip || !ui.chipBar.contains(chip)) return;
+      var group = chip.getAttribute('data-group');
+      var value = chip.getAttribute('data-value');
+      if (group === 'gear') state.gear = value;
+      else if (group === 'format') state.format = value;
+      else if (group === 'preset') state.preset = value;
+      else return;
+      browse(false);
+    }
+
+    // ---- Requests -------------------------------------------------------------
+
+    function searchParams(pageNumber) {
+      var query = searchText();
+      var params = {
+        query: query,
+        gears: state.gear ? [state.gear] : [],
+        format: state.format,
+        sort: query ? 'best-match' : 'trending',
+        page: pageNumber,
+        pageSize: page.PAGE_SIZE
+      };
+      var rank = modules().searchRank;
+      var preset = rank ? rank.presetParams(state.preset) : {};
+      for (var key in preset) {
+        if (Object.prototype.hasOwnProperty.call(preset, key)) params[key] = preset[key];
+      }
+      return params;
+    }
+
+    function requestUrls(pageNumber) {
+      var t3k = modules().t3k;
+      if (!t3k) return [];
+      if (state.view === 'trending') return [t3k.trendingUrl(state.gear)];
+      if (state.view === 'favorited') {
+        return [t3k.listUrl('favorited', { page: pageNumber, pageSize: page.PAGE_SIZE, gear: state.gear })];
+      }
+      if (state.view === 'search') return t3k.searchUrls(searchParams(pageNumber));
+      return [];
+    }
+
+    function forgetResults() {
+      state.tones = [];
+      state.page = 0;
+      state.totalPages = 0;
+      state.total = 0;
+      resultsView = null;
+    }
+
+    function showEmpty(text, withEitherChip) {
+      if (!ui.empty) return;
+      ui.empty.textContent = text;
+      if (withEitherChip) {
+        var chip = el('button', 'chip', 'Try either format');
+        chip.type = 'button';
+        chip.addEventListener('click', function () {
+          state.format = 'any';
+          browse(false);
+        });
+        ui.empty.appendChild(document.createTextNode(' '));
+        ui.empty.appendChild(chip);
+      }
+      ui.empty.hidden = false;
+    }
+
+    function hideEmpty() {
+      if (!ui.empty) return;
+      ui.empty.hidden = true;
+      ui.empty.textContent = '';
+    }
+
     function browse(append) {
+      if (searchTimer !== null) {
+        clearTimeout(searchTimer);
+        searchTimer = null;
+      }
       state.hasBrowsed = true;
       page.renderTabs();
       page.renderHeading();
+      // A new search in the same view keeps its old cards, dimmed, until the
+      // answer: clearing on every keystroke would flash the grid empty.
       if (!append && shownView !== state.view) {
         if (ui.grid) ui.grid.textContent = '';
-        if (ui.empty) ui.empty.hidden = true;
+        hideEmpty();
         if (ui.resultCount) ui.resultCount.textContent = '';
+        if (ui.loadMore) ui.loadMore.hidden = true;
+        forgetResults();
         shownView = state.view;
       }
-      if (state.view !== 'trending') return false;
-      var t3k = page.modules.t3k;
-      var path = t3k ? catalogPath(t3k.trendingUrl(state.gear)) : '';
-      if (!path) return false;
-      if (ui.empty) ui.empty.hidden = true;
-      page.showNotice('');
-      var sent = page.post('browse', { paths: [path], append: false });
-      page.setBusy(sent);
+      renderChips();
+
+      if (state.view === 'history') {
+        requestedView = null;
+        page.setBusy(false);
+        page.showNotice('');
+        var history = page.views.history;
+        if (history && typeof history.render === 'function') history.render();
+        page.renderPaging();
+        page.post('history', {});
+        return true;
+      }
+
+      var pageNumber = append ? state.page + 1 : 1;
+      var paths = requestUrls(pageNumber).map(catalogPath).filter(function (path) { return path !== ''; });
+      if (paths.length === 0) return false;
+
+      if (!state.auth.signedIn && state.view !== 'trending') {
+        requestedView = null;
+        page.setBusy(false);
+        state.tones = [];
+        state.page = 1;
+        state.totalPages = 1;
+        state.total = 0;
+        resultsView = state.view;
+        renderGrid();
+        page.renderPaging();
+        renderChips();
+        showEmpty(SIGNED_OUT_TEXT, false);
+        return false;
+      }
+
+      hideEmpty();
+      if (append && ui.loadMore) {
+        ui.loadMore.disabled = true;
+        ui.loadMore.textContent = 'Loading' + ELLIPSIS;
+      } else if (!append) {
+        page.showNotice('');
+      }
+      // One message for every path: each browse supersedes the one before.
+      var sent = page.post('browse', { paths: paths, append: Boolean(append) });
+      if (sent) {
+        requestedView = state.view;
+        page.setBusy(true);
+      } else if (append) {
+        page.renderPaging();
+      }
       return sent;
     }
 
-    function renderGrid() {}
+    // ---- Results ----------------------------------------------------------
+
+    function positive(value, fallback) {
+      var number = typeof value === 'number' ? value : (typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN);
+      return Number.isFinite(number) && number > 0 ? Math.trunc(number) : fallback;
+    }
+
+    function onBrowseResults(payload) {
+      if (!page.isObject(payload)) return;
+      // An answer for a view the user has left belongs to no one.
+      if (state.view === 'history') return;
+      if (requestedView !== null && requestedView !== state.view) return;
+      requestedView = null;
+      var incoming = Array.isArray(payload.tones) ? payload.tones.filter(page.isObject) : [];
+      for (var i = 0; i < incoming.length; i++) {
+        var id = toneId(incoming[i]);
+        if (id !== '') state.toneById[id] = incoming[i];
+      }
+      var error = typeof payload.error === 'string' ? payload.error : '';
+      var append = payload.append === true;
+      if (error !== '' && incoming.length === 0) {
+        // The last good answer stays on screen.
+        page.renderPaging();
+        page.showNotice(REFUSED.test(error) ? AGREEMENT_TEXT : error, true);
+        return;
+      }
+      var rank = modules().searchRank;
+      if (state.view === 'search' && rank) incoming = rank.rank(incoming, searchText());
+
+      var added = incoming;
+      if (append) {
+        var held = page.emptyMap();
+        state.tones.forEach(function (tone) { held[toneId(tone)] = true; });
+        added = incoming.filter(function (tone) {
+          var key = toneId(tone);
+          if (key !== '' && held[key]) return false;
+          held[key] = true;
+          return true;
+        });
+        state.tones = state.tones.concat(added);
+      } else {
+        state.tones = incoming;
+      }
+      state.page = positive(payload.page, 1);
+      state.totalPages = positive(payload.totalPages, 1);
+      state.total = Math.max(positive(payload.total, 0), state.tones.length);
+      resultsView = state.view;
+      shownView = state.view;
+
+      if (append) appendCards(added);
+      else renderGrid();
+      page.renderPaging();
+      page.renderHeading();
+      renderChips();
+      if (error !== '') {
+        page.showNotice(REFUSED.test(error) ? AGREEMENT_TEXT : error, true);
+        return;
+      }
+      if (state.tones.length === 0) {
+        if (state.view === 'search' && state.format !== 'any') {
+          var kind = state.format === 'ir' ? 'impulse responses' : 'NAM captures';
+          showEmpty('Nothing matched. This search only looks at ' + kind + '.', true);
+        } else {
+          showEmpty('Nothing matched. Try a different search or gear type.', false);
+        }
+      } else {
+        hideEmpty();
+      }
+    }
+
+    // ---- Cards ------------------------------------------------------------
+
+    function imageSource(key, stamp) {
+      return 'img/' + encodeURIComponent(key) + (stamp ? '?t=' + stamp : '');
+    }
+
+    // The plate says what kind of thing this is; the artwork, once it loads,
+    // covers it, and if it fails the plate speaks again.
+    function artwork(summary) {
+      var plate = el('span', 'card-art');
+      plate.setAttribute('data-gear', summary.gear || 'none');
+      var tag = el('span', 'card-tag', summary.gear ? summary.gearLabel : 'capture');
+      plate.appendChild(tag);
+      if (summary.imageKey) {
+        var image = el('img', 'card-img');
+        image.alt = '';
+        image.loading = 'lazy';
+        image.decoding = 'async';
+        image.setAttribute('data-image-key', summary.imageKey);
+        image.addEventListener('load', function () {
+          image.hidden = false;
+          tag.hidden = true;
+        });
+        image.addEventListener('error', function () {
+          image.hidden = true;
+          tag.hidden = false;
+        });
+        image.src = imageSource(summary.imageKey);
+        plate.appendChild(image);
+      }
+      return plate;
+    }
+
+    function isFavorite(id) {
+      return Boolean(state.favorites[id]);
+    }
+
+    function paintHeart(heart, id) {
+      var on = isFavorite(id);
+      var busy = Boolean(busyHearts[id]);
+      heart.textContent = on ? '\u2665' : '\u2661';
+      heart.title = on ? 'Remove from favourites' : 'Add to favourites';
+      heart.setAttribute('aria-pressed', on ? 'true' : 'false');
+      heart.classList.toggle('is-on', on);
+      heart.classList.toggle('is-busy', busy);
+      if (busy) heart.setAttribute('aria-busy', 'true');
+      else heart.removeAttribute('aria-busy');
+    }
+
+    function heartFor(summary) {
+      var heart = el('button', 'heart');
+      heart.type = 'button';
+      heart.setAttribute('data-tone-id', summary.id);
+      heart.setAttribute('aria-label', 'Favourite: ' + summary.title);
+      paintHeart(heart, summary.id);
+      heart.addEventListener('click', function () {
+        toggleFavorite(summary.id, heart);
+      });
+      return heart;
+    }
+
+    function toggleFavorite(id, heart) {
+      if (id === '' || busyHearts[id]) return;
+      var next = !isFavorite(id);
+      if (next) state.favorites[id] = true;
+      else delete state.favorites[id];
+      busyHearts[id] = true;
+      paintHeart(heart, id);
+      page.post('favorite', { toneId: id, favorite: next });
+    }
+
+    function card(tone) {
+      var toneView = modules().toneView;
+      var summary = toneView.summarise(tone);
+      var cell = el('div', 'card-cell');
+      var button = el('button', 'card');
+      button.type = 'button';
+      button.setAttribute('data-tone-id', summary.id);
+      button.appendChild(artwork(summary));
+
+      var body = el('span', 'card-body');
+      var title = el('span', 'card-title', summary.title);
+      title.title = summary.title;
+      body.appendChild(title);
+      if (summary.subtitle) body.appendChild(el('span', 'card-sub', summary.subtitle));
+      if (summary.needsCabinet) body.appendChild(el('span', 'card-cab', 'Needs a cabinet IR'));
+      var meta = el('span', 'card-meta');
+      if (summary.badges.length > 0) {
+        var first = summary.badges[0];
+        var badge = el('span', 'badge badge-' + first.kind, first.label);
+        badge.title = first.description;
+        meta.appendChild(badge);
+      }
+      meta.appendChild(el('span', 'card-downloads', '\u2193 ' + summary.downloads));
+      meta.appendChild(el('span', 'card-add', '+ Add'));
+      body.appendChild(meta);
+      button.appendChild(body);
+      button.addEventListener('click', function () {
+        var apply = page.views.apply;
+        if (apply && typeof apply.applyTone === 'function') apply.applyTone(tone);
+      });
+      cell.appendChild(button);
+      // A sibling over the card, never inside it: a button in a button is
+      // not allowed, and its click must not apply the tone.
+      if (state.auth.signedIn && summary.id !== '') cell.appendChild(heartFor(summary));
+      return cell;
+    }
+
+    function appendCards(tones) {
+      if (!ui.grid || !modules().toneView) return;
+      var fragment = document.createDocumentFragment();
+      for (var i = 0; i < tones.length; i++) fragment.appendChild(card(tones[i]));
+      ui.grid.appendChild(fragment);
+    }
+
+    function renderGrid() {
+      if (state.view === 'history') {
+        var history = page.views.history;
+        if (history && typeof history.render === 'function') history.render();
+        return;
+      }
+      if (!ui.grid) return;
+      ui.grid.textContent = '';
+      appendCards(state.tones);
+    }
+
+    // ---- Host messages ------------------------------------------------------
+
+    function onFavoriteState(payload) {
+      if (!page.isObject(payload)) return;
+      var id = toneId({ id: payload.toneId });
+      if (id === '') return;
+      delete busyHearts[id];
+      if (payload.favorite === true) state.favorites[id] = true;
+      else if (payload.favorite === false) delete state.favorites[id];
+      if (ui.grid) {
+        var hearts = ui.grid.querySelectorAll('.heart[data-tone-id]');
+        for (var i = 0; i < hearts.length; i++) {
+          if (hearts[i].getAttribute('data-tone-id') === id) paintHeart(hearts[i], id);
+        }
+      }
+      if (payload.reverted === true && typeof payload.error === 'string' && payload.error !== '') {
+        page.showNotice(payload.error, true);
+      }
+    }
+
+    // The time query defeats the web view's own cache of the failed answer.
+    function onImageReady(payload) {
+      if (!page.isObject(payload) || typeof payload.key !== 'string' || payload.key === '') return;
+      var images = document.querySelectorAll('img[data-image-key]');
+      var stamp = Date.now();
+      for (var i = 0; i < images.length; i++) {
+        if (images[i].getAttribute('data-image-key') !== payload.key) continue;
+        images[i].hidden = false;
+        images[i].src = imageSource(payload.key, stamp);
+      }
+    }
+
+    // ---- Controls ---------------------------------------------------------
+
+    function onSearchInput() {
+      if (state.view !== 'search' && searchText() !== '') {
+        state.view = 'search';
+        state.userPickedTab = true;
+        page.renderTabs();
+        page.renderHeading();
+        renderChips();
+      }
+      if (searchTimer !== null) clearTimeout(searchTimer);
+      searchTimer = setTimeout(function () {
+        searchTimer = null;
+        browse(false);
+      }, page.SEARCH_DEBOUNCE_MS);
+    }
+
+    if (ui.search) ui.search.addEventListener('input', onSearchInput);
+    if (ui.chipBar) ui.chipBar.addEventListener('click', onChipClick);
+    if (ui.loadMore) {
+      ui.loadMore.addEventListener('click', function () {
+        if (!ui.loadMore.disabled) browse(true);
+      });
+    }
 
     return {
       browse: browse,
-      renderGrid: renderGrid
+      renderGrid: renderGrid,
+      onBrowseResults: onBrowseResults,
+      onImageReady: onImageReady,
+      onFavoriteState: onFavoriteState
     };
   };
 })(typeof globalThis !== 'undefined' ? globalThis : this);
