@@ -47,7 +47,9 @@
         headers: { 'Content-Type': 'application/json' },
         body: body,
         credentials: 'same-origin',
-        cache: 'no-store'
+        cache: 'no-store',
+        // An edit posted just before the window closes or reloads still arrives.
+        keepalive: true
       });
     }).catch(function (error) {
       console.error('emit failed: ' + name, error);

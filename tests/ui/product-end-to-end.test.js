@@ -77,6 +77,12 @@ test('a player signs in, browses, applies, swaps, re-applies offline, reorders, 
     await events.opened;
     const { page, errors } = await harness.openPage(browser, run.origin);
     await page.setViewportSize({ width: 1240, height: 820 });
+    // Artwork is asked for before it is cached (404), and again once imageReady says it is;
+    // any other refused request is a fault.
+    const refused = [];
+    page.on('response', (response) => {
+      if (response.status() >= 400 && !new URL(response.url()).pathname.startsWith('/img/')) refused.push(response.url());
+    });
     const statusIs = (text) => page.waitForFunction((t) => document.getElementById('status-text').textContent === t, text);
     await page.goto(run.url);
     await statusIs('Not signed in');
@@ -154,10 +160,15 @@ test('a player signs in, browses, applies, swaps, re-applies offline, reorders, 
     await page.waitForFunction(() => Vantoli.state.chain.slots.length === 1);
     await processorParams(events, (p) => near(p.slots[0].input, 2.4) && near(p.slots[1].input, 0), 'the drive followed on removal');
 
+    await waitForSlot(events, 1, (s) => s.state === 'empty', 'the processor has the shorter chain');
+
     // A reload of the page shows the same chain.
     const before = await chainOf(page);
     await page.reload();
-    await page.waitForFunction(() => Vantoli.state.chain.slots.length === 1 && document.querySelectorAll('#flow-rail .tile:not(.tile-empty)').length === 1);
+    await page.waitForFunction(() => Vantoli.state.chain.slots.length === 1 && document.querySelectorAll('#flow-rail .tile:not(.tile-empty)').length === 1)
+      .catch(async (error) => {
+        throw new Error(error.message + ' ' + JSON.stringify(await page.evaluate(() => [Vantoli.state.chain, document.getElementById('flow-rail').textContent])));
+      });
     assert.deepEqual(await chainOf(page), before);
 
     // Open a capture of the player's own from disk into the empty slot, and hear it run:
@@ -173,7 +184,8 @@ test('a player signs in, browses, applies, swaps, re-applies offline, reorders, 
     const settled = await waitForSlot(events, 1, (s) => s.autoGainSettled === true, 'the local capture plays');
     assert.ok(Number.isFinite(settled.autoGainDb));
 
-    assert.deepEqual(errors, []);
+    assert.deepEqual(refused, []);
+    assert.deepEqual(errors.filter((message) => !/status of 404/.test(message)), []);
     await page.close();
   } finally {
     events.close();
