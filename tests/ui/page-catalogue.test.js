@@ -598,16 +598,17 @@ test('artwork that arrives late is loaded again with a time query', async () => 
   await page.goto(late.origin + '/index.html');
   const send = (name, payload) => page.evaluate(([n, p]) => window.__fakeHost.dispatch(n, p), [name, payload]);
   await send('auth', SIGNED_OUT);
-  await send('browseResults', results([tone(1, { imageKey: 'late.png' }), tone(2, { imageKey: 'other.png' })]));
+  // Keys starting "missing" are not served until the test puts a file there.
+  await send('browseResults', results([tone(1, { imageKey: 'missing-late.png' }), tone(2, { imageKey: 'missing-other.png' })]));
   const look = () => page.$$eval('#grid .card', (cards) => cards.map((card) => {
     const image = card.querySelector('img');
     return [image.hidden, card.querySelector('.card-tag').hidden, new URL(image.src).search];
   }));
   await page.waitForFunction(() => [...document.querySelectorAll('#grid img')].every((image) => image.hidden), null, WAIT);
   assert.deepEqual(await look(), [[true, false, ''], [true, false, '']]);
-  files['/img/late.png'] = FILES['/img/' + ART_KEYS[0]];
+  files['/img/missing-late.png'] = FILES['/img/' + ART_KEYS[0]];
   const before = await page.evaluate(() => Date.now());
-  await send('imageReady', { key: 'late.png' });
+  await send('imageReady', { key: 'missing-late.png' });
   await page.waitForFunction(() => document.querySelector('#grid .card-tag').hidden, null, WAIT);
   const [first, second] = await look();
   assert.deepEqual([first[0], first[1]], [false, true]);
