@@ -188,6 +188,24 @@ async function withPage(options, fn) {
   }
 }
 
+/*
+ * One page server and one browser for a whole test file: started before its
+ * first test (handed to `use`), closed after its last.
+ */
+function shareServerAndBrowser(test, use) {
+  let server = null;
+  let browser = null;
+  test.before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    use(server, browser);
+  });
+  test.after(async () => {
+    if (browser) await browser.close();
+    if (server) await server.close();
+  });
+}
+
 /* A minimal document loading the page modules in order from /js/. */
 function modulesPage(options) {
   const before = (options && options.before) || '';
@@ -206,5 +224,6 @@ module.exports = {
   launchBrowser,
   openPage,
   withPage,
+  shareServerAndBrowser,
   modulesPage
 };

@@ -49,14 +49,9 @@ function done(modelId, extra) {
 let server;
 let browser;
 
-test.before(async () => {
-  server = await harness.startServer();
-  browser = await harness.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
+harness.shareServerAndBrowser(test, (started, launched) => {
+  server = started;
+  browser = launched;
 });
 
 /*

@@ -32,14 +32,9 @@ const ENTRIES = [
 let server;
 let browser;
 
-test.before(async () => {
-  server = await harness.startServer();
-  browser = await harness.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
+harness.shareServerAndBrowser(test, (started, launched) => {
+  server = started;
+  browser = launched;
 });
 
 // Opens the page signed out (the history works without an account) on the History tab.

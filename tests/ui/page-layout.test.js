@@ -18,14 +18,9 @@ const PAGE_FILES = ['index.html', 'plugin.css', 'taxonomy.js', 't3k-api.js', 'to
 let server;
 let browser;
 
-test.before(async () => {
-  server = await harness.startServer();
-  browser = await harness.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
+harness.shareServerAndBrowser(test, (started, launched) => {
+  server = started;
+  browser = launched;
 });
 
 async function openShell(options) {

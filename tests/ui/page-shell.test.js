@@ -18,14 +18,9 @@ const SIGNED_IN = { configured: true, signedIn: true, libraryPath: '/Users/ana/D
 let server;
 let browser;
 
-test.before(async () => {
-  server = await harness.startServer();
-  browser = await harness.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
+harness.shareServerAndBrowser(test, (started, launched) => {
+  server = started;
+  browser = launched;
 });
 
 /*
