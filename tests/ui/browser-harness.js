@@ -189,14 +189,15 @@ async function withPage(options, fn) {
 }
 
 /*
- * One page server and one browser for a whole test file: started before its
- * first test (handed to `use`), closed after its last.
+ * One page server (with startServer's options) and one browser for a whole
+ * test file: started before its first test (handed to `use`), closed after
+ * its last.
  */
-function shareServerAndBrowser(test, use) {
+function shareServerAndBrowser(test, use, serverOptions) {
   let server = null;
   let browser = null;
   test.before(async () => {
-    server = await startServer();
+    server = await startServer(serverOptions);
     browser = await launchBrowser();
     use(server, browser);
   });

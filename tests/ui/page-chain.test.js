@@ -21,15 +21,10 @@ const PHOTO = '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300">
 let server;
 let browser;
 
-test.before(async () => {
-  server = await harness.startServer({ files: { '/img/plexi.svg': PHOTO } });
-  browser = await harness.launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+harness.shareServerAndBrowser(test, (started, launched) => {
+  server = started;
+  browser = launched;
+}, { files: { '/img/plexi.svg': PHOTO } });
 
 const GEARS = ['amp', 'cab', 'pedal', 'amp-cab', 'outboard', 'space', 'experimental', 'amp'];
 
