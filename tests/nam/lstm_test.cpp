@@ -225,6 +225,9 @@ TEST(LSTM, PrewarmIsHalfASecondOrOneSampleWithoutRate)
     EXPECT_EQ(get_dsp(model)->GetPrewarmSamples(), 22050);
     model.erase("sample_rate");
     EXPECT_EQ(get_dsp(model)->GetPrewarmSamples(), 1);
+    // A file may claim any rate: the count stays within what a host's fastest rate needs.
+    model["sample_rate"] = 4.8e31;
+    EXPECT_EQ(get_dsp(model)->GetPrewarmSamples(), 384000);
 }
 
 TEST(LSTM, ShortWeightListIsRejectedBeforeReadingPastItsEnd)

@@ -283,7 +283,10 @@ void LSTM::Reset(double sample_rate, int max_buffer_size_)
 
 int LSTM::GetPrewarmSamples()
 {
-    const double half = 0.5 * expected_sample_rate;
+    // Half a second at the file's rate; a file may claim any rate, so the count is capped
+    // at half a second of the fastest rate a host runs (768 kHz) before it becomes an int.
+    constexpr double kMostSamples = 0.5 * 768000.0;
+    const double half = std::min(0.5 * expected_sample_rate, kMostSamples);
     return half >= 1.0 ? static_cast<int>(half) : 1;
 }
 
