@@ -164,6 +164,26 @@ inline bool xmlNestsWithin (std::string_view text, int limit = maxTextNesting)
     return true;
 }
 
+// True when the text has no processing instruction but an XML declaration at its start.
+// JUCE's reader never finishes an element in which one is followed by text: it skips the
+// instruction as if it were space, sees the text, steps back to where the space began to
+// read the text from there, meets the instruction's '<' and starts again. A state of ours
+// has only the declaration its writer puts first.
+inline bool xmlHasOnlyALeadingDeclaration (std::string_view text)
+{
+    size_t start = text.find_first_not_of (" \t\r\n");
+    if (start == std::string_view::npos)
+        return true;
+    if (text.substr (start, 5) == "<?xml")
+    {
+        const auto end = text.find ("?>", start + 5);
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 2;
+    }
+    return text.find ("<?", start) == std::string_view::npos;
+}
+
 // JUCE's JSON reader gathers the digits of a number before its '.' or exponent in a
 // 64-bit integer and, through its double reader, the digits of an exponent in an int,
 // with no check for overflow (undefined behaviour). These many always fit.

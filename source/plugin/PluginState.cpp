@@ -103,6 +103,8 @@ std::optional<PluginState::Restored> PluginState::read (const void* data, int si
     // entity that names itself.
     if (text.containsIgnoreCase ("<!DOCTYPE"))
         return std::nullopt;
+    if (! xmlHasOnlyALeadingDeclaration (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8())))
+        return std::nullopt;
     const auto xml = juce::parseXML (text);
     if (xml == nullptr)
         return std::nullopt;

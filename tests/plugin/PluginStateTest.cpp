@@ -313,6 +313,40 @@ TEST (PluginState, DocumentTypesAreRefused)
     }
 }
 
+TEST (PluginState, ProcessingInstructionsBeyondTheDeclarationAreRefused)
+{
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "<VANTOLI/>", true },
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<VANTOLI/>", true },
+        { "  \n<?xml version=\"1.0\"?><VANTOLI/>", true },
+        { "<VANTOLI chainJson=\"a?b\"/>", true },
+        { "<?xml version=\"1.0\"", false },
+        { "<?xml version=\"1.0\"?><?other?><VANTOLI/>", false },
+        // JUCE's reader would never finish this one: the instruction is followed by text.
+        { "<?xml version=\"1.0\"?><VANTOLI><?x?>b</VANTOLI>", false },
+        { "<VANTOLI><PARAM id=\"output\" value=\"0\"/><?x?> \x1cV</VANTOLI>", false },
+    };
+    VantoliProcessor p;
+    p.setChainJson (chainText);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        EXPECT_EQ (xmlHasOnlyALeadingDeclaration (c.text), c.accepted);
+        if (! c.accepted)
+        {
+            const auto blob = binaryXmlText (c.text);
+            EXPECT_FALSE (PluginState::read (blob.getData(), (int) blob.getSize()).has_value());
+            p.setStateInformation (blob.getData(), (int) blob.getSize());
+            EXPECT_EQ (p.getChainJson(), chainText);
+        }
+    }
+}
+
 TEST (PluginState, StatesTheFuzzerFoundAreRefusedAndTheSeedsRestore)
 {
     const juce::File corpus (VANTOLI_STATE_CORPUS_DIR);
@@ -333,6 +367,9 @@ TEST (PluginState, StatesTheFuzzerFoundAreRefusedAndTheSeedsRestore)
         // for more than a minute.
         { "slow-state.state", false },
         { "self-referencing-entity.state", false },
+        // A processing instruction followed by text inside an element: JUCE's reader
+        // went back and forth over it for ever.
+        { "endless-instruction.state", false },
     };
     for (const auto& c : cases)
     {
