@@ -31,7 +31,7 @@ juce::var ApplyOutcome::toPayload (const ApplyRequest& request) const
 }
 
 ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const juce::File& libraryFolder,
-                              const ApplyRequest& request)
+                              const ApplyRequest& request, const DownloadProgress::Send& progress)
 {
     // Escaped, so an id from the page can only ever name a capture, not another endpoint.
     const auto response = client.request ("GET", "/models/" + juce::URL::addEscapeChars (request.modelId, true));
@@ -54,7 +54,9 @@ ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const ju
 
     const auto captureFile = toneFolder.getChildFile (library::captureFileName (model.name, model.modelUrl));
     juce::String downloadError;
-    if (! http::downloadToFile (model.modelUrl, captureFile, token, {}, nullptr, &downloadError))
+    DownloadProgress report (progress);
+    const auto onChunk = [&report] (juce::int64 received, juce::int64 announced) { report.update (received, announced); };
+    if (! http::downloadToFile (model.modelUrl, captureFile, token, onChunk, nullptr, &downloadError))
         return failed (downloadError);
 
     T3kTone tone;

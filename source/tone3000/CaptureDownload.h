@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ApplyRequest.h"
+#include "DownloadProgress.h"
 #include "History.h"
 #include "Tone3000Client.h"
 
@@ -20,7 +21,8 @@ struct ApplyOutcome
 };
 
 // Looks the capture up, downloads it into the tone's folder of the library, writes its
-// description file beside it and records it in the history. Blocks; worker threads only.
+// description file beside it and records it in the history. While the file comes in,
+// `progress` (when given) gets the texts of DownloadProgress. Blocks; worker threads only.
 ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const juce::File& libraryFolder,
-                              const ApplyRequest& request);
+                              const ApplyRequest& request, const DownloadProgress::Send& progress = {});
 } // namespace vantoli

@@ -93,7 +93,10 @@ void Tone3000Service::fetchModels (const juce::String& toneId, const PageMailbox
 void Tone3000Service::apply (const ApplyRequest& request, const PageMailbox& mailbox)
 {
     pool.addJob ([backend = shared, request, mailbox] {
-        const auto outcome = downloadCapture (backend->client, backend->history, backend->libraryFolder, request);
+        const auto progress = [&request, &mailbox] (const juce::String& message) {
+            mailbox.send ("applyState", makeObject ({ { "modelId", request.modelId }, { "state", "progress" }, { "message", message } }));
+        };
+        const auto outcome = downloadCapture (backend->client, backend->history, backend->libraryFolder, request, progress);
         mailbox.send ("applyState", outcome.toPayload (request));
     });
 }

@@ -125,4 +125,44 @@ TEST_F (CaptureDownload, FailuresLeaveNothingBehind)
     ASSERT_TRUE (service.control (settings ("download", "length")));
     EXPECT_EQ (apply ("t1", "t1-c", "Plexi Crunch").message, "Sign in to TONE3000 to download models.");
 }
+
+TEST_F (CaptureDownload, ASlowDownloadReportsRisingProgressTenTimesASecondAtMost)
+{
+    struct Case
+    {
+        const char* mode;
+        const char* unit; // what every text ends with
+    };
+    const Case cases[] = { { "paced", " %" }, { "paced-no-length", " MB" } };
+    ASSERT_TRUE (service.control (settings ("downloadBytes", 2 * 1024 * 1024))); // 32 chunks, 50 ms apart
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        ASSERT_TRUE (service.control (settings ("download", c.mode)));
+        juce::StringArray texts;
+        std::vector<double> times;
+        const auto outcome = downloadCapture (*client, history, library, { "t1", "t1-a1", "Plexi Crunch", "amp", "", 0 },
+                                              [&] (const juce::String& text) {
+                                                  texts.add (text);
+                                                  times.push_back (juce::Time::getMillisecondCounterHiRes());
+                                              });
+        ASSERT_TRUE (outcome.done) << outcome.message;
+        EXPECT_EQ (juce::File (outcome.saved.path).getSize(), 2 * 1024 * 1024);
+
+        ASSERT_GE (texts.size(), 5) << texts.joinIntoString (" | ");
+        double previous = -1.0;
+        for (int i = 0; i < texts.size(); ++i)
+        {
+            EXPECT_TRUE (texts[i].startsWith (juce::String::fromUTF8 ("Downloading\xe2\x80\xa6 "))) << texts[i];
+            EXPECT_TRUE (texts[i].endsWith (c.unit)) << texts[i];
+            const auto figure = texts[i].fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
+            EXPECT_GT (figure, previous) << texts.joinIntoString (" | ");
+            previous = figure;
+            if (i > 0)
+            {
+                EXPECT_GE (times[(size_t) i] - times[(size_t) i - 1], DownloadProgress::minIntervalMs - 1.0);
+            }
+        }
+    }
+}
 } // namespace vantoli

@@ -475,6 +475,13 @@ test('the detail sheet', async (t) => {
     await app.send('modelsResult', { toneId: 't1', models: PLEXI_MODELS, error: '' });
     [row] = (await rows()).filter((r) => r.id === 'm-a1');
     assert.deepEqual([row.status, row.disabled], ['Downloading\u2026', true], 'a redraw keeps it in flight');
+    await app.send('applyState', { modelId: 'm-a1', state: 'progress', message: 'Downloading\u2026 42 %' });
+    [row] = (await rows()).filter((r) => r.id === 'm-a1');
+    assert.deepEqual([row.status, row.disabled], ['Downloading\u2026 42 %', true], 'the row follows the progress');
+    assert.deepEqual(await app.notice(), { text: 'Downloading\u2026 42 %', hidden: false, error: false });
+    await app.send('modelsResult', { toneId: 't1', models: PLEXI_MODELS, error: '' });
+    [row] = (await rows()).filter((r) => r.id === 'm-a1');
+    assert.deepEqual([row.status, row.disabled], ['Downloading\u2026 42 %', true], 'a redraw keeps the last progress');
     await app.send('applyState', done('m-a1', { slot: 1, name: 'Plexi A1', path: '/lib/Plexi/Plexi A1.nam', architecture: '1' }));
     [row] = (await rows()).filter((r) => r.id === 'm-a1');
     assert.deepEqual([row.status, row.statusClass, row.button, row.disabled], ['In slot 2', 'capture-status is-done', 'Apply again', false]);

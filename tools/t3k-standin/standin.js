@@ -25,8 +25,14 @@ const DEFAULT_SETTINGS = Object.freeze({
   fail500Architecture: null,
   favorites: Object.freeze(['t1', 't2', 't3']),
   download: 'length',
+  downloadBytes: null,
   imagesFail: false
 });
+
+// The two paced download modes send this much every PACE_MS, like a slow connection.
+const PACE_CHUNK = 64 * 1024;
+const PACE_MS = 50;
+const MAX_DOWNLOAD_BYTES = 64 * 1024 * 1024;
 
 // Checks of the values /__control accepts; each returns true when the value is usable.
 const SETTING_CHECKS = {
@@ -37,7 +43,8 @@ const SETTING_CHECKS = {
   fail401: (v) => typeof v === 'boolean',
   fail500Architecture: (v) => v === null || typeof v === 'string',
   favorites: (v) => Array.isArray(v) && v.every((id) => typeof id === 'string'),
-  download: (v) => ['length', 'no-length', 'short', 'empty', 'slow'].includes(v),
+  download: (v) => ['length', 'no-length', 'short', 'empty', 'slow', 'paced', 'paced-no-length'].includes(v),
+  downloadBytes: (v) => v === null || (Number.isInteger(v) && v > 0 && v <= MAX_DOWNLOAD_BYTES),
   imagesFail: (v) => typeof v === 'boolean'
 };
 
@@ -394,7 +401,8 @@ function download(state, req, res, { pathname }) {
   if (!bearer || !tokenIsValid(state, bearer)) return sendError(res, 401, 'unauthorized');
   const kind = state.catalogue.files.get(pathname);
   if (!kind) return sendError(res, 404, 'not_found');
-  const bytes = kind === 'ir' ? state.irBytes : state.modelBytes;
+  const bytes = state.settings.downloadBytes !== null ? patternBytes(state.settings.downloadBytes)
+    : kind === 'ir' ? state.irBytes : state.modelBytes;
   const headers = { 'Content-Type': kind === 'ir' ? 'audio/wav' : 'application/octet-stream' };
 
   switch (state.settings.download) {
@@ -423,10 +431,30 @@ function download(state, req, res, { pathname }) {
       }, 20);
       return res.on('close', () => clearInterval(timer));
     }
+    case 'paced':
+    case 'paced-no-length': {
+      res.writeHead(200, state.settings.download === 'paced' ? { ...headers, 'Content-Length': bytes.length } : headers);
+      let offset = 0;
+      const timer = setInterval(() => {
+        res.write(bytes.subarray(offset, offset + PACE_CHUNK));
+        offset += PACE_CHUNK;
+        if (offset >= bytes.length) {
+          clearInterval(timer);
+          res.end();
+        }
+      }, PACE_MS);
+      return res.on('close', () => clearInterval(timer));
+    }
     default:
       res.writeHead(200, { ...headers, 'Content-Length': bytes.length });
       return res.end(bytes);
   }
+}
+
+function patternBytes(size) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; ++i) bytes[i] = (i * 31 + 7) & 0xff;
+  return bytes;
 }
 
 function image(state, req, res) {

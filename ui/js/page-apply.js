@@ -277,6 +277,8 @@
         page.post('history', {});
       } else if (status === 'error') {
         page.showNotice(text(payload.message) || 'That capture could not be downloaded.', true);
+      } else if (status === 'progress' && text(payload.message)) {
+        page.showNotice(text(payload.message));
       }
 
       refreshPanelFor((intent && intent.toneId) || text(payload.toneId));
