@@ -8,6 +8,8 @@
 #include "EditorModel.h"
 #include "HostKeyForwarding.h"
 #include "Juce8WebView.h"
+#include "WebViewFallbackPanel.h"
+#include "WebViewProbe.h"
 #include "WindowSession.h"
 
 // Which transport the window uses: JUCE's own web view bridge where JUCE has one and the
@@ -22,7 +24,11 @@ namespace vantoli
 {
 // The plug-in's window: one web view showing the page, talking to the processor
 // through this window's session. Space presses the page hands back go to the host.
-class VantoliEditor : public juce::AudioProcessorEditor
+// Where the web view cannot work (see probeWebView), or its page has not said `ready`
+// within readyTimeoutMs, the window shows a WebViewFallbackPanel instead, whose button
+// opens the same page in the default browser.
+class VantoliEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
 {
 public:
     VantoliEditor (juce::AudioProcessor& owner, EditorModel& model);
@@ -41,15 +47,26 @@ public:
 #endif
 
     static constexpr int initialWidth = 1240, initialHeight = 820;
+    static constexpr int readyTimeoutMs = 6000;
+
+    // Where "Open in browser" sends the page's address; tests put a recorder here.
+    std::function<bool (const juce::String& url)> openInBrowser;
+
+    bool hasWebView() const noexcept;
+    // The panel shown instead of the web view, or nullptr while the web view shows.
+    WebViewFallbackPanel* getFallbackPanel() noexcept { return fallback.get(); }
 
 private:
+    void timerCallback() override;
+    void showFallback (const WebViewProbe& why);
+
 #if VANTOLI_JUCE_WEB_BRIDGE
     Juce8WindowSession session;
 #else
     WindowSession session;
     std::unique_ptr<juce::WebBrowserComponent> browser;
-    juce::Label failure;
 #endif
+    std::unique_ptr<WebViewFallbackPanel> fallback;
     SpaceForwarder spaceForwarder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VantoliEditor)

@@ -1,0 +1,6 @@
+#include "BrowserOpener.h"
+
+namespace vantoli
+{
+bool openInDefaultBrowser (const juce::String& url) { return juce::URL (url).launchInDefaultBrowser(); }
+} // namespace vantoli

@@ -1,0 +1,91 @@
+#include "WebViewProbe.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+namespace vantoli
+{
+namespace
+{
+struct Library
+{
+    const char* name;      // as JUCE opens it
+    const char* versioned; // as the runtime package installs it
+    const char* runtimePackage;
+    const char* developmentPackage;
+};
+
+constexpr Library webViewLibraries[] = {
+    { "libgtk-3.so", "libgtk-3.so.0", "libgtk-3-0", "libgtk-3-dev" },
+    { "libwebkit2gtk-4.0.so", "libwebkit2gtk-4.0.so.37", "libwebkit2gtk-4.0-37", "libwebkit2gtk-4.0-dev" },
+};
+
+bool canOpen (const char* name)
+{
+    // From this binary, so the search uses its run path, as JUCE's own attempt will.
+    if (auto* handle = dlopen (name, RTLD_LAZY | RTLD_LOCAL))
+    {
+        dlclose (handle);
+        return true;
+    }
+    return false;
+}
+
+juce::String environmentValue (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
+
+juce::File linkFolderBesideThisBinary()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("library-links");
+}
+} // namespace
+
+bool linkLibraryAs (const juce::File& folder, const juce::String& linkName, const juce::String& libraryName)
+{
+    auto* handle = dlopen (libraryName.toRawUTF8(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle == nullptr)
+        return false;
+    link_map* map = nullptr;
+    const bool found = dlinfo (handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr;
+    const juce::File library (found && juce::File::isAbsolutePath (map->l_name) ? juce::File (map->l_name) : juce::File());
+    dlclose (handle);
+    if (library == juce::File())
+        return false;
+
+    const auto link = folder.getChildFile (linkName);
+    if (link.getLinkedTarget() == library)
+        return true;
+    return folder.createDirectory() && library.createSymbolicLink (link, true);
+}
+
+WebViewProbe probeWebView()
+{
+    if (environmentValue ("VANTOLI_NO_WEBVIEW").getIntValue() != 0)
+        return { false, "The web view is turned off: VANTOLI_NO_WEBVIEW is set in the host's environment.", {} };
+
+    if (environmentValue ("DISPLAY").isEmpty())
+    {
+        if (environmentValue ("WAYLAND_DISPLAY").isNotEmpty())
+            return { false, "The web view needs X11, and this host runs under Wayland without XWayland.", {} };
+        return { false, "The web view needs an X11 display, and there is none (DISPLAY is not set).", {} };
+    }
+
+    juce::StringArray missingRuntime, unlinkable;
+    for (const auto& library : webViewLibraries)
+    {
+        if (canOpen (library.name))
+            continue;
+        if (! canOpen (library.versioned))
+            missingRuntime.add (library.runtimePackage);
+        else if (! (linkLibraryAs (linkFolderBesideThisBinary(), library.name, library.versioned) && canOpen (library.name)))
+            unlinkable.add (library.developmentPackage);
+    }
+
+    if (! missingRuntime.isEmpty())
+        return { false, "The web view needs GTK 3 and WebKitGTK 4.0, and they are not installed.",
+                 "sudo apt install libgtk-3-0 libwebkit2gtk-4.0-37" };
+    if (! unlinkable.isEmpty())
+        return { false, "GTK 3 and WebKitGTK 4.0 are installed, but not under the names the web view opens them by.",
+                 "sudo apt install " + unlinkable.joinIntoString (" ") };
+    return {};
+}
+} // namespace vantoli

@@ -1,0 +1,146 @@
+// The editor where its web view cannot work: the panel it shows instead, the page server
+// behind the panel's address, and the links that let JUCE find versioned libraries. Runs
+// under a virtual X display, and its no-display test also without one. (The editor with a
+// working web view is the harness's window test: a web view here would start this
+// program again as WebKitGTK's child.)
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <dlfcn.h>
+
+#include "PluginProcessor.h"
+#include "ProtocolFixtures.h"
+#include "VantoliEditor.h"
+
+using namespace vantoli;
+
+namespace
+{
+// JUCE installs its forgiving X error handlers only in an application of its own; a bare
+// virtual display lacks atoms a window manager would define.
+const bool installsJuceErrorHandlers = [] {
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    return true;
+}();
+
+// Sets (or, with nullptr, removes) an environment variable for the scope.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* variable, const char* value) : name (variable)
+    {
+        if (const auto* old = std::getenv (name))
+            previous = old;
+        hadValue = std::getenv (name) != nullptr;
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (hadValue)
+            setenv (name, previous.c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::string previous;
+    bool hadValue = false;
+};
+
+struct Opened
+{
+    juce::StringArray urls;
+    bool answer = true;
+    std::function<bool (const juce::String&)> recorder()
+    {
+        return [this] (const juce::String& url) {
+            urls.add (url);
+            return answer;
+        };
+    }
+};
+} // namespace
+
+TEST (EditorFallback, WithTheWebViewOffThePanelOpensTheLivePageInTheBrowser)
+{
+    ScopedEnvironment off ("VANTOLI_NO_WEBVIEW", "1");
+    vantoli::testing::CountingProcessor processor;
+    VantoliEditor editor (processor, processor);
+
+    EXPECT_FALSE (editor.hasWebView());
+    auto* panel = editor.getFallbackPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_TRUE (panel->isVisible());
+    EXPECT_EQ (panel->getBounds(), editor.getLocalBounds());
+    EXPECT_TRUE (panel->getMissingText().contains ("VANTOLI_NO_WEBVIEW")) << panel->getMissingText();
+
+    // The address is the live page server's, token included: it answers the page.
+    const juce::URL address (panel->getAddress());
+    EXPECT_EQ (address.getDomain(), "127.0.0.1");
+    ASSERT_EQ (address.getParameterNames(), juce::StringArray ({ "token" }));
+    httplib::Client client ("127.0.0.1", address.getPort());
+    const auto page = client.Get (("/?token=" + address.getParameterValues()[0]).toStdString());
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->status, 200);
+    EXPECT_NE (page->body.find ("plugin.js"), std::string::npos);
+    EXPECT_EQ (client.Get ("/?token=wrong")->status, 403);
+
+    Opened opened;
+    editor.openInBrowser = opened.recorder();
+    panel->getOpenButton().onClick();
+    EXPECT_EQ (opened.urls, juce::StringArray (panel->getAddress()));
+    EXPECT_TRUE (panel->getOpenResultText().startsWith ("Opened in your browser")) << panel->getOpenResultText();
+
+    opened.answer = false;
+    panel->getOpenButton().onClick();
+    EXPECT_TRUE (panel->getOpenResultText().startsWith ("No browser could be started")) << panel->getOpenResultText();
+
+    // The page works there completely: an event sent with the address's token reaches the
+    // protocol, which answers once the page says it is ready.
+    httplib::Headers headers { { "Origin", "http://127.0.0.1:" + std::to_string (address.getPort()) } };
+    const auto ready = client.Post (("/__vantoli/emit?token=" + address.getParameterValues()[0]).toStdString(), headers,
+                                    R"({"name":"ready","payload":{}})", "application/json");
+    ASSERT_TRUE (ready);
+    EXPECT_LT (ready->status, 300);
+    vantoli::testing::pumpMessages (100);
+    EXPECT_TRUE (editor.getSession().getProtocol().isPageReady());
+}
+
+TEST (EditorFallback, WithoutADisplayNoWebViewIsMade)
+{
+    ScopedEnvironment noDisplay ("DISPLAY", nullptr);
+    ScopedEnvironment noWayland ("WAYLAND_DISPLAY", nullptr);
+    vantoli::testing::CountingProcessor processor;
+    VantoliEditor editor (processor, processor);
+    EXPECT_FALSE (editor.hasWebView());
+    ASSERT_NE (editor.getFallbackPanel(), nullptr);
+    EXPECT_TRUE (editor.getFallbackPanel()->getMissingText().contains ("X11 display"));
+    EXPECT_TRUE (editor.getFallbackPanel()->getAddress().startsWith ("http://127.0.0.1:"));
+
+    ScopedEnvironment wayland ("WAYLAND_DISPLAY", "wayland-0");
+    VantoliEditor underWayland (processor, processor);
+    EXPECT_FALSE (underWayland.hasWebView());
+    EXPECT_TRUE (underWayland.getFallbackPanel()->getMissingText().contains ("Wayland"));
+}
+
+TEST (EditorFallback, VersionedLibrariesAreLinkedUnderTheNamesJuceOpens)
+{
+    const auto folder = juce::File::createTempFile ("links");
+    ASSERT_TRUE (linkLibraryAs (folder, "libgtk-3.so", "libgtk-3.so.0"));
+    const auto link = folder.getChildFile ("libgtk-3.so");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (link.getLinkedTarget().getFileName().startsWith ("libgtk-3.so.0")) << link.getLinkedTarget().getFullPathName();
+    auto* handle = dlopen (link.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_LOCAL);
+    EXPECT_NE (handle, nullptr);
+    if (handle != nullptr)
+        dlclose (handle);
+    EXPECT_TRUE (linkLibraryAs (folder, "libgtk-3.so", "libgtk-3.so.0")) << "a second call keeps the link";
+
+    EXPECT_FALSE (linkLibraryAs (folder, "libnothing.so", "libnothing-here.so.9"));
+    EXPECT_FALSE (folder.getChildFile ("libnothing.so").exists());
+    folder.deleteRecursively();
+}
