@@ -151,7 +151,12 @@ fi
 # Install
 # ---------------------------------------------------------------------------------------
 
-from=${from:-$PWD/$build_dir/source/Vantoli_artefacts/Release}
+if [ -z "$from" ]; then
+  case $build_dir in
+    /*) from=$build_dir/source/Vantoli_artefacts/Release ;;
+    *) from=$PWD/$build_dir/source/Vantoli_artefacts/Release ;;
+  esac
+fi
 vst3_src=$from/VST3/Vantoli.vst3
 lv2_src=$from/LV2/Vantoli.lv2
 program_src=$from/Standalone/Vantoli

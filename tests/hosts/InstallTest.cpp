@@ -28,6 +28,9 @@ std::string quoted (const juce::String& s)
     return "'" + s.replace ("'", "'\\''").toStdString() + "'";
 }
 
+// The script's arguments that install the bundles this test compares against.
+const juce::String fromBuilt = "--from " + quoted (artefacts.getFullPathName());
+
 // Every entry under a folder, as "d path", "f path size" or "l path -> target", sorted.
 std::vector<std::string> listing (const juce::File& folder)
 {
@@ -152,11 +155,12 @@ protected:
         juce::String output;
     };
 
-    Result run (const juce::String& arguments) const
+    Result run (const juce::String& arguments, const juce::String& environment = {}) const
     {
         const auto log = root.getChildFile ("install.log");
-        const auto command = "HOME=" + quoted (home.getFullPathName()) + " bash " + quoted (VANTOLI_INSTALL_SCRIPT) + " "
-                             + arguments.toStdString() + " > " + quoted (log.getFullPathName()) + " 2>&1";
+        auto command = "HOME=" + quoted (home.getFullPathName()) + " " + environment.toStdString() + " bash "
+                       + quoted (VANTOLI_INSTALL_SCRIPT) + " " + arguments.toStdString();
+        command += " > " + quoted (log.getFullPathName()) + " 2>&1";
         const int status = std::system (command.c_str());
         const int exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
         return { exitCode, log.loadFileAsString() };
@@ -175,7 +179,7 @@ protected:
 
 TEST_F (Install, ForThisUserPutsEachPartWhereHostsAndTheShellFindIt)
 {
-    const auto result = run ("");
+    const auto result = run (fromBuilt);
     ASSERT_EQ (result.exitCode, 0) << result.output;
     const auto at = userPlaces (home);
     expectInstalled (at);
@@ -202,7 +206,7 @@ TEST_F (Install, ForThisUserPutsEachPartWhereHostsAndTheShellFindIt)
 
 TEST_F (Install, SecondInstallReplacesTheFirstWhole)
 {
-    ASSERT_EQ (run ("").exitCode, 0);
+    ASSERT_EQ (run (fromBuilt).exitCode, 0);
     const auto at = userPlaces (home);
     const juce::File markers[] = { at.vst3.getChildFile ("Contents/x86_64-linux/stale.so"), at.lv2.getChildFile ("stale.ttl"),
                                    at.program.getSiblingFile ("library-links/libstale.so") };
@@ -211,7 +215,7 @@ TEST_F (Install, SecondInstallReplacesTheFirstWhole)
     write (at.vst3.getChildFile ("Contents/x86_64-linux/Vantoli.so"), "half a binary");
     write (at.program, "an older program");
 
-    const auto result = run ("");
+    const auto result = run (fromBuilt);
     ASSERT_EQ (result.exitCode, 0) << result.output;
     for (const auto& marker : markers)
         EXPECT_FALSE (marker.exists()) << marker.getFullPathName();
@@ -227,8 +231,8 @@ TEST_F (Install, UninstallLeavesTheHomeFolderAsItWas)
     write (home.getChildFile (".local/share/other/notes.txt"), "notes");
     const auto before = listing (home);
 
-    ASSERT_EQ (run ("").exitCode, 0);
-    ASSERT_EQ (run ("").exitCode, 0);
+    ASSERT_EQ (run (fromBuilt).exitCode, 0);
+    ASSERT_EQ (run (fromBuilt).exitCode, 0);
     auto result = run ("--uninstall");
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_EQ (listing (home), before) << result.output;
@@ -246,7 +250,7 @@ TEST_F (Install, ForEveryoneUnderAPrefixAndBackOut)
     write (prefix.getChildFile ("lib/lv2/Other.lv2/manifest.ttl"), "");
     const auto prefixBefore = listing (prefix);
 
-    auto result = run ("--system --prefix " + quoted (prefix.getFullPathName()));
+    auto result = run (fromBuilt + " --system --prefix " + quoted (prefix.getFullPathName()));
     ASSERT_EQ (result.exitCode, 0) << result.output;
     expectInstalled (systemPlaces (prefix));
     EXPECT_EQ (listing (home), std::vector<std::string>()); // the home folder is not touched
@@ -256,7 +260,7 @@ TEST_F (Install, ForEveryoneUnderAPrefixAndBackOut)
     EXPECT_TRUE (result.output.contains ("Nothing to uninstall")) << result.output;
     EXPECT_TRUE (systemPlaces (prefix).vst3.isDirectory());
 
-    result = run ("--system --prefix " + quoted (prefix.getFullPathName()) + " --uninstall");
+    result = run (fromBuilt + " --system --prefix " + quoted (prefix.getFullPathName()) + " --uninstall");
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_EQ (listing (prefix), prefixBefore) << result.output;
 }
@@ -283,4 +287,14 @@ TEST_F (Install, StopsBeforeInstallingAnythingWhenABuiltPartIsMissing)
         EXPECT_TRUE (result.output.contains ("Build first: bash scripts/build.sh")) << result.output;
         EXPECT_EQ (listing (home), std::vector<std::string>());
     }
+
+    // Without --from, the bundles are looked for in the build tree.
+    const auto emptyTree = root.getChildFile ("empty build");
+    ASSERT_TRUE (emptyTree.createDirectory());
+    const auto result = run ("", "VANTOLI_BUILD_DIR=" + quoted (emptyTree.getFullPathName()));
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (result.output.contains ("install: " + emptyTree.getChildFile ("source/Vantoli_artefacts/Release/VST3/Vantoli.vst3").getFullPathName()
+                                         + " is missing. Build first: bash scripts/build.sh"))
+        << result.output;
+    EXPECT_EQ (listing (home), std::vector<std::string>());
 }
