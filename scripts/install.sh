@@ -258,25 +258,29 @@ staging=""
 set_aside=""
 destination=""
 on_exit() {
+  local status=$?
   if [ -n "$staging" ]; then rm -rf -- "$staging"; fi
   if [ -n "$set_aside" ]; then
-    if [ -e "$destination" ] || [ -L "$destination" ]; then
+    if [ -e "$destination" ]; then
       rm -rf -- "$set_aside"
     else
       mv -T -- "$set_aside" "$destination"
     fi
   fi
+  if [ "$status" -ne 0 ]; then
+    echo "install: stopped before the end; run it again, or undo it: bash scripts/install.sh --uninstall" >&2
+  fi
 }
 trap on_exit EXIT
 trap 'exit 1' INT TERM HUP
 
-# Renames the staged copy over DESTINATION: an older one is moved aside first and removed
-# once the new one is in place.
+# Renames the staged copy over DESTINATION. A file or link is replaced by the rename
+# itself; an older folder is moved aside first and removed once the new one is in place.
 move_into_place() {
   destination=$1
   local name
   name=$(basename "$destination")
-  if [ -e "$destination" ] || [ -L "$destination" ]; then
+  if [ -d "$destination" ] && [ ! -L "$destination" ]; then
     set_aside=$(dirname "$destination")/.$name.replaced.$$
     rm -rf -- "$set_aside"
     mv -T -- "$destination" "$set_aside"
@@ -293,54 +297,51 @@ stage_path() {
   printf '%s\n' "$(dirname "$1")/.$(basename "$1").installing.$$"
 }
 
-installed=()
-
-# VST3: the links go beside the binary in each Contents/<architecture>-linux folder.
-make_dir "$vst3_dir"
-staging=$(stage_path "$vst3_dest")
-cp -R --preserve=mode,timestamps -- "$vst3_src" "$staging"
-for binary in "$staging"/Contents/*/*.so; do make_library_links "$(dirname "$binary")/library-links"; done
-move_into_place "$vst3_dest"
-installed+=("$vst3_dest")
-
-make_dir "$lv2_dir"
-staging=$(stage_path "$lv2_dest")
-cp -R --preserve=mode,timestamps -- "$lv2_src" "$staging"
-make_library_links "$staging/library-links"
-move_into_place "$lv2_dest"
-installed+=("$lv2_dest")
-
-make_dir "$program_dir"
-staging=$(stage_path "$program_dest")
-cp --preserve=mode,timestamps -- "$program_src" "$staging"
-chmod 755 "$staging"
-move_into_place "$program_dest"
-installed+=("$program_dest")
-
-staging=$(stage_path "$links_dest")
-make_library_links "$staging"
-move_into_place "$links_dest"
-installed+=("$links_dest")
-
-make_dir "$bin_dir"
+# The folders first, then the manifest naming everything this install is about to put
+# there, so that even an install that stops half-way can be uninstalled.
+for dir in "$vst3_dir" "$lv2_dir" "$program_dir" "$bin_dir" "$share_dir"; do make_dir "$dir"; done
+installed=("$vst3_dest" "$lv2_dest" "$program_dest" "$links_dest")
+link_command=1
 if [ -e "$command_dest" ] && [ ! -L "$command_dest" ]; then
   echo "install: $command_dest exists and is not a link; leaving it, start $program_dest instead" >&2
+  link_command=0
 else
-  staging=$(stage_path "$command_dest")
-  ln -s -- "../lib/vantoli/Vantoli" "$staging"
-  move_into_place "$command_dest"
   installed+=("$command_dest")
 fi
-
-make_dir "$share_dir"
 {
   for path in "${recorded_dirs[@]}"; do printf 'dir %s\n' "$path"; done
   for path in "${installed[@]}"; do printf 'item %s\n' "$path"; done
 } | awk '!seen[$0]++' > "$manifest.new.$$"
 mv -f -- "$manifest.new.$$" "$manifest"
 
+# VST3: the links go beside the binary in each Contents/<architecture>-linux folder.
+staging=$(stage_path "$vst3_dest")
+cp -R --preserve=mode,timestamps -- "$vst3_src" "$staging"
+for binary in "$staging"/Contents/*/*.so; do make_library_links "$(dirname "$binary")/library-links"; done
+move_into_place "$vst3_dest"
+
+staging=$(stage_path "$lv2_dest")
+cp -R --preserve=mode,timestamps -- "$lv2_src" "$staging"
+make_library_links "$staging/library-links"
+move_into_place "$lv2_dest"
+
+staging=$(stage_path "$program_dest")
+cp --preserve=mode,timestamps -- "$program_src" "$staging"
+chmod 755 "$staging"
+move_into_place "$program_dest"
+
+staging=$(stage_path "$links_dest")
+make_library_links "$staging"
+move_into_place "$links_dest"
+
+if [ "$link_command" -eq 1 ]; then
+  staging=$(stage_path "$command_dest")
+  ln -s -- "../lib/vantoli/Vantoli" "$staging"
+  move_into_place "$command_dest"
+fi
+
 printf '%-11s %s\n' VST3 "$vst3_dest" LV2 "$lv2_dest" Standalone "$program_dest"
-if [[ " ${installed[*]} " == *" $command_dest "* ]]; then printf '%-11s %s\n' Command "$command_dest"; fi
+if [ "$link_command" -eq 1 ]; then printf '%-11s %s\n' Command "$command_dest"; fi
 printf '%-11s %s\n' Manifest "$manifest"
 if [ "$system" -eq 0 ] && [[ ":$PATH:" != *":$bin_dir:"* ]]; then
   echo "($bin_dir is not on your PATH: start the program as $program_dest)"
