@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the two programs it needs and renders a short synthetic guitar phrase,
-# offline, through the plug-in's processor with a demo chain: an overdrive capture
-# whose weights are constructed (not trained) and a synthesised cabinet impulse
-# response. Nothing is downloaded. Prints where the result went. Builds into
-# build/, or into $VANTOLI_BUILD_DIR; writes to out/demo, or to $VANTOLI_DEMO_DIR.
+# Builds the plug-in and the two programs it needs, installs the plug-in and the
+# Standalone program for this user (scripts/install.sh), and renders a short synthetic
+# guitar phrase, offline, through the plug-in's processor with a demo chain: an
+# overdrive capture whose weights are constructed (not trained) and a synthesised
+# cabinet impulse response. Nothing is downloaded. Ends by saying where everything
+# went. Builds into build/, or into $VANTOLI_BUILD_DIR; writes to out/demo, or to
+# $VANTOLI_DEMO_DIR.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh --target vantoli-render --target vantoli-demo-assets
+VANTOLI_BUILD_DIR=$build_dir bash scripts/build.sh --target Vantoli_VST3 --target Vantoli_LV2 \
+  --target Vantoli_Standalone --target vantoli-render --target vantoli-demo-assets
+
+installed=$(VANTOLI_BUILD_DIR=$build_dir bash scripts/install.sh)
 
 out=${VANTOLI_DEMO_DIR:-$PWD/out/demo}
 mkdir -p "$out"
@@ -26,5 +31,8 @@ rm -f "$out/notes.wav"
 "$build_dir/tools/render/vantoli-render" "$out/phrase.wav" "$out/phrase-vantoli.wav" \
   --chain "$out/chain.json" --out-channels 2 | tee "$out/render.txt"
 
+echo
+echo "demo: installed for this user (bash scripts/install.sh --uninstall removes it):"
+printf '%s\n' "$installed" | sed 's/^/  /'
 echo "demo: input  $out/phrase.wav"
 echo "demo: output $out/phrase-vantoli.wav"
