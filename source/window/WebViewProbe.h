@@ -16,7 +16,8 @@ struct WebViewProbe
 // On Linux: an X11 display, and GTK 3 and WebKitGTK loadable under the unversioned names
 // JUCE opens them by (libgtk-3.so, libwebkit2gtk-4.0.so), which only Debian's -dev
 // packages provide. Where only the versioned libraries exist, links with those names are
-// made in the folder "library-links" beside this binary, which its run path names.
+// made in the folder "library-links" beside this binary, which its run path names (the
+// build and the installer make that folder: it must be there when the binary loads).
 // Elsewhere the platform's web view is always there. Setting VANTOLI_NO_WEBVIEW=1 in the
 // environment makes the probe fail, for players whose web view misbehaves and for tests.
 WebViewProbe probeWebView();
