@@ -46,10 +46,15 @@ bool linkLibraryAs (const juce::File& folder, const juce::String& linkName, cons
         return false;
     link_map* map = nullptr;
     const bool found = dlinfo (handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr;
-    const juce::File library (found && juce::File::isAbsolutePath (map->l_name) ? juce::File (map->l_name) : juce::File());
+    const juce::File loaded (found && juce::File::isAbsolutePath (map->l_name) ? juce::File (map->l_name) : juce::File());
     dlclose (handle);
-    if (library == juce::File())
+    if (loaded == juce::File())
         return false;
+    // The link names the library by the name asked for, in the folder it was found in, so
+    // it survives the library's updates. (A library already loaded under another name
+    // reports that name.)
+    const auto asNamed = loaded.getSiblingFile (libraryName);
+    const auto library = asNamed.exists() ? asNamed : loaded;
 
     const auto link = folder.getChildFile (linkName);
     if (link.getLinkedTarget() == library)

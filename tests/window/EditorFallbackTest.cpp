@@ -1,8 +1,6 @@
 // The editor where its web view cannot work: the panel it shows instead, the page server
 // behind the panel's address, and the links that let JUCE find versioned libraries. Runs
-// under a virtual X display, and its no-display test also without one. (The editor with a
-// working web view is the harness's window test: a web view here would start this
-// program again as WebKitGTK's child.)
+// under a virtual X display, and its no-display test also without one.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -16,13 +14,6 @@ using namespace vantoli;
 
 namespace
 {
-// JUCE installs its forgiving X error handlers only in an application of its own; a bare
-// virtual display lacks atoms a window manager would define.
-const bool installsJuceErrorHandlers = [] {
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    return true;
-}();
-
 // Sets (or, with nullptr, removes) an environment variable for the scope.
 class ScopedEnvironment
 {
@@ -125,6 +116,33 @@ TEST (EditorFallback, WithoutADisplayNoWebViewIsMade)
     VantoliEditor underWayland (processor, processor);
     EXPECT_FALSE (underWayland.hasWebView());
     EXPECT_TRUE (underWayland.getFallbackPanel()->getMissingText().contains ("Wayland"));
+}
+
+TEST (EditorFallback, AWebViewWhosePageNeverSaysReadyGivesWayToThePanel)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display";
+    vantoli::testing::CountingProcessor processor;
+    VantoliEditor editor (processor, processor);
+    ASSERT_TRUE (editor.hasWebView());
+    EXPECT_EQ (editor.getFallbackPanel(), nullptr);
+    // WebKitGTK takes far longer to start than this takes: the page can never load.
+    editor.getSession().getServer().stop();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) VantoliEditor::readyTimeoutMs + 4000;
+    while (editor.getFallbackPanel() == nullptr && juce::Time::getMillisecondCounter() < deadline)
+        vantoli::testing::pumpMessages (100);
+    ASSERT_NE (editor.getFallbackPanel(), nullptr);
+    EXPECT_FALSE (editor.getSession().getProtocol().isPageReady());
+    EXPECT_EQ (editor.getFallbackPanel()->getMissingText(), "The web view did not show the page within 6 seconds.");
+    EXPECT_TRUE (editor.getFallbackPanel()->isVisible());
+    for (auto* child : editor.getChildren())
+    {
+        if (dynamic_cast<juce::WebBrowserComponent*> (child) != nullptr)
+        {
+            EXPECT_FALSE (child->isVisible()) << "the web view is hidden behind the panel";
+        }
+    }
 }
 
 TEST (EditorFallback, VersionedLibrariesAreLinkedUnderTheNamesJuceOpens)
