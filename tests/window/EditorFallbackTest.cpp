@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include "BrowserOpener.h"
 #include "PluginProcessor.h"
 #include "ProtocolFixtures.h"
 #include "VantoliEditor.h"
@@ -160,5 +161,29 @@ TEST (EditorFallback, VersionedLibrariesAreLinkedUnderTheNamesJuceOpens)
 
     EXPECT_FALSE (linkLibraryAs (folder, "libnothing.so", "libnothing-here.so.9"));
     EXPECT_FALSE (folder.getChildFile ("libnothing.so").exists());
+    folder.deleteRecursively();
+}
+
+TEST (EditorFallback, TheDefaultBrowserGetsTheAddressAsItIsWithoutAShellReadingIt)
+{
+    const auto folder = juce::File::createTempFile ("opener");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto record = folder.getChildFile ("opened.txt");
+    const auto fakeOpener = folder.getChildFile ("xdg-open");
+    ASSERT_TRUE (fakeOpener.replaceWithText ("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + record.getFullPathName() + "'\n", false, false, "\n"));
+    ASSERT_TRUE (fakeOpener.setExecutePermission (true));
+    const auto planted = folder.getChildFile ("planted");
+
+    ScopedEnvironment path ("PATH", (folder.getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
+    const juce::String address = "http://127.0.0.1:1/?token=a b\"$(touch " + planted.getFullPathName() + ")`id`;'x'";
+    ASSERT_TRUE (openInDefaultBrowser (address));
+    for (int i = 0; i < 100 && ! record.existsAsFile(); ++i)
+        juce::Thread::sleep (20);
+    juce::Thread::sleep (50); // the write may still be under way
+    EXPECT_EQ (record.loadFileAsString(), "1|" + address);
+    EXPECT_FALSE (planted.exists());
+
+    ScopedEnvironment noOpener ("PATH", "/nonexistent");
+    EXPECT_FALSE (openInDefaultBrowser ("http://127.0.0.1:1/"));
     folder.deleteRecursively();
 }
