@@ -45,3 +45,12 @@ target_compile_definitions(vantoli_juce PUBLIC
     JUCE_PLUGINHOST_LV2=1)
 target_include_directories(vantoli_juce INTERFACE $<TARGET_PROPERTY:vantoli_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(vantoli_juce INTERFACE $<TARGET_PROPERTY:vantoli_juce,COMPILE_DEFINITIONS>)
+
+# JUCE's FLAC reader widens each decoded sample with `src[j] << bitsToShift`
+# (juce_FlacAudioFormat.cpp), a left shift of a negative value for every negative sample:
+# undefined before C++20, an arithmetic shift in every compiler. The sanitizer builds let
+# that one check go for JUCE's audio formats module, so FLAC impulse responses can load.
+if(VANTOLI_ASAN OR VANTOLI_FUZZ)
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+        TARGET_DIRECTORY vantoli_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+endif()

@@ -30,6 +30,7 @@ max_len() {
     fuzz_t3k_answer) echo 16384 ;;
     fuzz_t3k_files) echo 16384 ;;
     fuzz_legal_path) echo 1024 ;;
+    fuzz_ir_file) echo 65536 ;;
     *) echo "fuzz: no target $1" >&2; exit 2 ;;
   esac
 }

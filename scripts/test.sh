@@ -49,7 +49,7 @@ fi
 # inputs per target. The TONE3000 client's targets run about 350 (files: each input is
 # written to two files and the history read four times) to 4 000 inputs a second.
 fuzz_targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description fuzz_page_event
-  fuzz_t3k_answer fuzz_t3k_files fuzz_legal_path)
+  fuzz_t3k_answer fuzz_t3k_files fuzz_legal_path fuzz_ir_file)
 if [ "${VANTOLI_SKIP_FUZZ:-0}" != 1 ] && [ "${#fuzz_targets[@]}" -gt 0 ]; then
   echo "== fuzz targets, 20 s each"
   VANTOLI_FUZZ_SEED=1 VANTOLI_FUZZ_BUILD_DIR=$fuzz_dir bash scripts/fuzz.sh 20 "${fuzz_targets[@]}" || status=1

@@ -1,5 +1,7 @@
 #include "SlotBuilder.h"
 
+#include <cmath>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "Approx.h"
@@ -11,14 +13,7 @@ namespace vantoli
 {
 namespace
 {
-struct AudioFileFacts
-{
-    juce::int64 length = 0;
-    int channels = 0;
-    double sampleRate = 0.0;
-};
-
-bool readAudioFileFacts (const juce::File& file, AudioFileFacts& facts)
+bool readAudioFileFacts (const juce::File& file, ImpulseResponseFacts& facts)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -41,33 +36,52 @@ bool readAudioFileFacts (const juce::File& file, AudioFileFacts& facts)
     return false;
 }
 
+juce::String rateText (double rate)
+{
+    return std::isfinite (rate) && std::abs (rate) < 1.0e12 && rate == std::round (rate) ? juce::String ((juce::int64) rate)
+                                                                                         : juce::String (rate);
+}
+
+// A header's claims are checked before JUCE's convolution reads the samples: it sizes its
+// buffers from the length and from the ratio of the rates.
+juce::String impulseResponseProblem (const juce::File& file, const ImpulseResponseFacts& facts)
+{
+    if (facts.channels < 1)
+        return file.getFileName() + ": not a readable audio file.";
+    if (facts.channels > maxImpulseResponseChannels)
+        return file.getFileName() + ": " + juce::String (facts.channels) + " channels are more than the "
+             + juce::String (maxImpulseResponseChannels) + " an impulse response may have.";
+    if (facts.length < 1)
+        return file.getFileName() + ": the file holds no samples.";
+    if (! (facts.sampleRate >= minImpulseResponseRate && facts.sampleRate <= maxImpulseResponseRate))
+        return file.getFileName() + ": its sample rate of " + rateText (facts.sampleRate) + " Hz is outside the "
+             + juce::String ((int) minImpulseResponseRate) + " to " + juce::String ((int) maxImpulseResponseRate)
+             + " Hz an impulse response may have.";
+    return {};
+}
+
 bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadSettings& s, juce::String& error)
 {
-    AudioFileFacts facts;
-    if (! readAudioFileFacts (file, facts) || facts.channels < 1)
-    {
-        error = file.getFileName() + ": not a readable audio file.";
+    const auto facts = readImpulseResponseFacts (file, error);
+    if (! facts.has_value())
         return false;
-    }
 
     state.kind = SlotState::impulseResponseKind;
-    const juce::int64 hostLength = facts.sampleRate > 0.0 ? (juce::int64) ((double) facts.length * s.sampleRate / facts.sampleRate) : facts.length;
+    state.truncated = facts->truncated;
+    const auto fileSamples = facts->samplesToRead;
+    const auto hostSamples = (double) fileSamples * s.sampleRate / facts->sampleRate;
 
-    state.convolution = hostLength >= 4096 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
-                                           : std::make_unique<juce::dsp::Convolution>();
+    state.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
+                                              : std::make_unique<juce::dsp::Convolution>();
     state.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
                                   (juce::uint32) juce::jmin (state.processChannels, 2) });
 
-    const auto maxLength = (juce::int64) (maxImpulseResponseSeconds * s.sampleRate);
-    state.truncated = hostLength > maxLength;
-    // The convolution reads up to maxLength samples of the file and resamples them to the host rate.
-    const auto fileSamples = (double) (state.truncated ? juce::jmin (facts.length, maxLength) : facts.length);
-    state.impulseResponseSamples = facts.sampleRate > 0.0 && facts.sampleRate != s.sampleRate
-                                     ? juce::roundToInt (juce::jmax (1.0, fileSamples / (facts.sampleRate / s.sampleRate)))
-                                     : (int) fileSamples;
-    const bool stereo = facts.channels >= 2 && state.processChannels >= 2;
+    state.impulseResponseSamples = approximatelyEqual (facts->sampleRate, s.sampleRate)
+                                     ? (int) fileSamples
+                                     : juce::roundToInt (juce::jmax (1.0, hostSamples));
+    const bool stereo = facts->channels >= 2 && state.processChannels >= 2;
     state.convolution->loadImpulseResponse (file, stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
-                                            juce::dsp::Convolution::Trim::no, state.truncated ? (size_t) maxLength : 0,
+                                            juce::dsp::Convolution::Trim::no, state.truncated ? (size_t) fileSamples : 0,
                                             juce::dsp::Convolution::Normalise::no);
     state.latencySamples = state.convolution->getLatency();
     state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
@@ -131,6 +145,23 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
     return true;
 }
 } // namespace
+
+std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& file, juce::String& error)
+{
+    ImpulseResponseFacts facts;
+    if (! readAudioFileFacts (file, facts))
+    {
+        error = file.getFileName() + ": not a readable audio file.";
+        return std::nullopt;
+    }
+    if (error = impulseResponseProblem (file, facts); error.isNotEmpty())
+        return std::nullopt;
+    // At most maxImpulseResponseSeconds of the file is read.
+    const auto maxFileSamples = (juce::int64) std::ceil (maxImpulseResponseSeconds * facts.sampleRate);
+    facts.truncated = facts.length > maxFileSamples;
+    facts.samplesToRead = juce::jmin (facts.length, maxFileSamples);
+    return facts;
+}
 
 bool isImpulseResponseFile (const juce::File& file)
 {

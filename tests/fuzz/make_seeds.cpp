@@ -20,6 +20,33 @@ void writeModel (const juce::File& folder, const char* name, const nlohmann::jso
     writeText (folder, name, juce::String (model.dump()));
 }
 
+// An impulse response as fuzz_ir_file takes it: a byte choosing the format (0 WAV,
+// 1 AIFF, 2 FLAC), then the file.
+void writeImpulseResponse (const juce::File& folder, const char* name, int formatIndex, double rate, int channels, int length)
+{
+    juce::AudioBuffer<float> ir (channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            ir.setSample (c, i, std::exp (-0.05f * (float) i) * (i % 2 == 0 ? 0.9f : -0.5f));
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::AudioFormat* formats[] = { &wav, &aiff, &flac };
+    const juce::TemporaryFile audio;
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer (formats[formatIndex]->createWriterFor (
+            audio.getFile().createOutputStream().release(), rate, (unsigned int) channels, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (ir, 0, length);
+    }
+    juce::MemoryBlock file;
+    audio.getFile().loadFileAsData (file);
+    juce::MemoryOutputStream seed;
+    seed.writeByte ((char) formatIndex);
+    seed << file;
+    folder.createDirectory();
+    folder.getChildFile (name).replaceWithData (seed.getData(), seed.getDataSize());
+}
+
 juce::String chain (std::initializer_list<const char*> names)
 {
     juce::Array<juce::var> slots;
@@ -70,6 +97,12 @@ int main (int argc, char** argv)
     writeText (chains, "slimmable.json", chain ({ nullptr, "slim.nam", "container.nam", "amp.nam" }));
     writeText (chains, "missing.json", chain ({ "absent.nam", "cab.wav", "amp.nam", "amp.nam", "slim.nam", "cab.wav", "container.nam", "amp.nam", "amp.nam" }));
     writeText (chains, "empty.json", "{\"slots\":[]}");
+
+    const auto irs = corpus.getChildFile ("fuzz_ir_file");
+    writeImpulseResponse (irs, "mono48k.wav.seed", 0, 48000.0, 1, 64);
+    writeImpulseResponse (irs, "stereo44k.wav.seed", 0, 44100.0, 2, 48);
+    writeImpulseResponse (irs, "mono96k.aiff.seed", 1, 96000.0, 1, 64);
+    writeImpulseResponse (irs, "stereo48k.flac.seed", 2, 48000.0, 2, 64);
 
     juce::ScopedJuceInitialiser_GUI juce;
     const auto states = corpus.getChildFile ("fuzz_plugin_state");

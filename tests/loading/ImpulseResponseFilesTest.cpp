@@ -1,0 +1,115 @@
+// Impulse-response files whose headers claim what no impulse response has: refused with a
+// message before any sample is read, quickly and without large allocations.
+#include <gtest/gtest.h>
+
+#include "SlotBuilder.h"
+#include "TestFiles.h"
+
+using namespace vantoli;
+
+namespace
+{
+// A 16-bit PCM WAV whose header says what the test wants, whatever the data holds.
+juce::File craftedWav (const juce::File& file, int channels, juce::uint32 rate, juce::uint32 claimedDataBytes, int actualDataBytes)
+{
+    juce::MemoryOutputStream out;
+    const int blockAlign = juce::jmax (1, channels) * 2;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + actualDataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * (juce::uint32) blockAlign));
+    out.writeShort ((short) blockAlign);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) claimedDataBytes);
+    for (int i = 0; i < actualDataBytes; ++i)
+        out.writeByte (i == 0 ? 0x7f : 0);
+    file.replaceWithData (out.getData(), out.getDataSize());
+    return file;
+}
+} // namespace
+
+TEST (ImpulseResponseFiles, HeadersNoImpulseResponseHasAreRefusedWithTheirReason)
+{
+    test::TestFolder files;
+    struct Case
+    {
+        const char* name;
+        int channels;
+        juce::uint32 rate;
+        const char* message; // what the error says after the file's name
+    };
+    const Case cases[] = {
+        { "one-hertz.wav", 1, 1, "its sample rate of 1 Hz is outside the 8000 to 384000 Hz an impulse response may have." },
+        { "zero-hertz.wav", 1, 0, "" }, // JUCE's reader may refuse it first: either way, refused
+        { "a-megahertz.wav", 2, 1000000u, "its sample rate of 1000000 Hz is outside the 8000 to 384000 Hz an impulse response may have." },
+        { "four-gigahertz.wav", 2, 4000000000u, "" },
+        { "just-below.wav", 1, 7999, "its sample rate of 7999 Hz is outside the 8000 to 384000 Hz an impulse response may have." },
+        { "just-above.wav", 1, 384001, "its sample rate of 384001 Hz is outside the 8000 to 384000 Hz an impulse response may have." },
+        { "many-channels.wav", 100, 48000, "100 channels are more than the 64 an impulse response may have." },
+        { "no-channels.wav", 0, 48000, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = craftedWav (files.file (c.name), c.channels, c.rate, 2000, 2000);
+        juce::String error;
+        EXPECT_EQ (buildSlotState (file.getFullPathName(), {}, error), nullptr);
+        EXPECT_TRUE (error.startsWith (juce::String (c.name) + ": ")) << error;
+        if (*c.message != 0)
+        {
+            EXPECT_EQ (error.fromFirstOccurrenceOf (": ", false, false), c.message);
+        }
+    }
+
+    // The edges of the range load.
+    for (const juce::uint32 rate : { 8000u, 384000u })
+    {
+        juce::String error;
+        EXPECT_NE (buildSlotState (craftedWav (files.file ("edge.wav"), 1, rate, 2000, 2000).getFullPathName(), {}, error), nullptr)
+            << rate << ": " << error;
+    }
+}
+
+TEST (ImpulseResponseFiles, ALengthClaimBeyondTheFileIsReadAsTheLongestImpulseResponseAtMost)
+{
+    test::TestFolder files;
+    // 4 GB of samples claimed, 2000 bytes there.
+    const auto file = craftedWav (files.file ("claims-4gb.wav"), 1, 48000, 0xfffffff0u, 2000);
+    juce::String error;
+    const auto state = buildSlotState (file.getFullPathName(), {}, error);
+    ASSERT_NE (state, nullptr) << error;
+    EXPECT_LE (state->impulseResponseSamples, (int) (maxImpulseResponseSeconds * 48000.0));
+}
+
+TEST (ImpulseResponseFiles, TheLongestImpulseResponseIsTwentySecondsWhateverTheFilesRate)
+{
+    test::TestFolder files;
+    struct Case
+    {
+        double fileRate, seconds;
+        bool truncated;
+        int samplesAt48k;
+    };
+    const Case cases[] = {
+        { 48000.0, 30.0, true, 960000 },
+        { 96000.0, 30.0, true, 960000 }, // twenty seconds of the file, not twenty seconds of samples
+        { 24000.0, 30.0, true, 960000 },
+        { 96000.0, 10.0, false, 480000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileRate);
+        const auto file = files.impulseResponse ("room-" + juce::String (c.fileRate) + "-" + juce::String (c.seconds) + ".wav",
+                                                 c.fileRate, c.seconds);
+        juce::String error;
+        const auto state = buildSlotState (file.getFullPathName(), {}, error);
+        ASSERT_NE (state, nullptr) << error;
+        EXPECT_EQ (state->truncated, c.truncated);
+        EXPECT_EQ (state->impulseResponseSamples, c.samplesAt48k);
+    }
+}
