@@ -31,6 +31,7 @@ bool readAudioFileFacts (const juce::File& file, ImpulseResponseFacts& facts)
         facts.length = reader->lengthInSamples;
         facts.channels = (int) reader->numChannels;
         facts.sampleRate = reader->sampleRate;
+        facts.bitsPerSample = (int) reader->bitsPerSample;
         return true;
     }
     return false;
@@ -51,6 +52,12 @@ juce::String impulseResponseProblem (const juce::File& file, const ImpulseRespon
     if (facts.channels > maxImpulseResponseChannels)
         return file.getFileName() + ": " + juce::String (facts.channels) + " channels are more than the "
              + juce::String (maxImpulseResponseChannels) + " an impulse response may have.";
+    // JUCE's WAV and AIFF readers take as many frames at a time as fit in a few kilobytes,
+    // counted from the header's sample size: with a negative size, or a frame larger than
+    // that, they loop for ever.
+    if (facts.bitsPerSample < 1 || facts.bitsPerSample > maxImpulseResponseBits)
+        return file.getFileName() + ": samples of " + juce::String (facts.bitsPerSample) + " bits are outside the 1 to "
+             + juce::String (maxImpulseResponseBits) + " an impulse response may have.";
     if (facts.length < 1)
         return file.getFileName() + ": the file holds no samples.";
     if (! (facts.sampleRate >= minImpulseResponseRate && facts.sampleRate <= maxImpulseResponseRate))

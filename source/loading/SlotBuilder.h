@@ -31,6 +31,7 @@ struct ImpulseResponseFacts
     juce::int64 length = 0; // samples a channel, as the header claims
     int channels = 0;
     double sampleRate = 0.0;
+    int bitsPerSample = 0;
     juce::int64 samplesToRead = 0; // of each channel: the length, cut to maxImpulseResponseSeconds
     bool truncated = false;
 };
@@ -53,4 +54,5 @@ inline constexpr double maxImpulseResponseSeconds = 20.0;
 // response is 7.7 million samples a channel.
 inline constexpr double minImpulseResponseRate = 8000.0, maxImpulseResponseRate = 384000.0;
 inline constexpr int maxImpulseResponseChannels = 64;
+inline constexpr int maxImpulseResponseBits = 64; // a double; with 64 channels a frame of 512 bytes
 } // namespace vantoli

@@ -113,3 +113,32 @@ TEST (ImpulseResponseFiles, TheLongestImpulseResponseIsTwentySecondsWhateverTheF
         EXPECT_EQ (state->impulseResponseSamples, c.samplesAt48k);
     }
 }
+
+TEST (ImpulseResponseFiles, FilesTheFuzzerFoundAreRefused)
+{
+    const juce::File corpus (VANTOLI_IR_CORPUS_DIR);
+    test::TestFolder files;
+    struct Case
+    {
+        const char* input;
+        const char* message;
+    };
+    const Case cases[] = {
+        // An AIFF header claiming samples of -24560 bits: JUCE's reader divides its buffer by
+        // the frame size it takes from that, and read a negative count of frames, for ever.
+        { "aiff-negative-sample-size", "samples of -24560 bits are outside the 1 to 64 an impulse response may have." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (corpus.getChildFile (c.input).loadFileAsData (bytes));
+        // The first byte chose the format: 0 WAV, 1 AIFF, 2 FLAC.
+        static const char* const names[] = { "ir.wav", "ir.aiff", "ir.flac" };
+        const auto file = files.file (names[static_cast<const juce::uint8*> (bytes.getData())[0] % 3]);
+        ASSERT_TRUE (file.replaceWithData (static_cast<const char*> (bytes.getData()) + 1, bytes.getSize() - 1));
+        juce::String error;
+        EXPECT_FALSE (readImpulseResponseFacts (file, error).has_value());
+        EXPECT_EQ (error.fromFirstOccurrenceOf (": ", false, false), c.message);
+    }
+}

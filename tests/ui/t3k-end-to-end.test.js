@@ -60,7 +60,7 @@ test('sign in, browse, download, load, list and sign out through the real native
     assert.deepEqual((await models).models.map((m) => m.id), ['t1-a1', 't1-a2', 't1-c']);
 
     const started = events.next('applyState', (p) => p.state === 'start');
-    const done = events.next('applyState', (p) => p.state !== 'start');
+    const done = events.next('applyState', (p) => p.state === 'done' || p.state === 'error');
     await run.emit('apply', { toneId: 't1', modelId: 't1-a1', title: 'Plexi Crunch', gear: 'amp', imageKey: key, slot: 3 });
     assert.equal((await started).message, 'Downloading…');
     const applied = await done;
@@ -107,10 +107,29 @@ test('a download killed midway leaves nothing half-written under its own name', 
     const appData = path.join(run.home, '.config', 'Vantoli');
     const tokensBefore = fs.readFileSync(path.join(appData, 'auth.dat'), 'utf8');
 
-    // The first download lands; the second trickles in and is cut off by killing the process.
-    const first = events.next('applyState', (p) => p.state !== 'start');
+    // The first download, 2 MB coming in over 1.6 s, reports its progress and lands; the
+    // second trickles in and is cut off by killing the process.
+    await fetch(`${service.origin}/__control`, { method: 'POST', body: JSON.stringify({ download: 'paced', downloadBytes: 2 * 1024 * 1024 }) });
+    const from = events.received.length;
+    const began = Date.now();
+    const first = events.next('applyState', (p) => p.state === 'done' || p.state === 'error');
     await run.emit('apply', { toneId: 't1', modelId: 't1-a1', title: 'Plexi Crunch', gear: 'amp', imageKey: '', slot: 0 });
     assert.equal((await first).state, 'done');
+    const seconds = (Date.now() - began) / 1000;
+    const progress = events.received.slice(from)
+      .filter((e) => e.name === 'applyState' && e.payload.state === 'progress').map((e) => e.payload);
+    assert.ok(progress.length >= 5, `progress reports: ${progress.map((p) => p.message).join(' | ')}`);
+    assert.ok(progress.length <= Math.ceil(seconds * 10) + 1, `${progress.length} reports in ${seconds} s`);
+    const figures = progress.map((p) => {
+      assert.equal(p.modelId, 't1-a1');
+      const match = /^Downloading\u2026 (\d+) %$/.exec(p.message);
+      assert.ok(match, p.message);
+      return Number(match[1]);
+    });
+    assert.deepEqual(figures, [...figures].sort((a, b) => a - b), 'rising');
+    assert.equal(new Set(figures).size, figures.length, 'each text once');
+    const order = events.received.slice(from).filter((e) => e.name === 'applyState').map((e) => e.payload.state);
+    assert.deepEqual([order[0], order[order.length - 1]], ['start', 'done']);
     await fetch(`${service.origin}/__control`, { method: 'POST', body: JSON.stringify({ download: 'slow' }) });
     await run.emit('apply', { toneId: 't1', modelId: 't1-a2', title: 'Plexi Crunch', gear: 'amp', imageKey: '', slot: 1 });
     const folder = path.join(libraryPath, 'Plexi Crunch');
