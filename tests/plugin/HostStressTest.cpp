@@ -10,6 +10,8 @@
 // default parameters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -618,6 +620,9 @@ TEST_P (HostStressBattery, PlaysThroughEverythingAHostDoes)
     p.timerCallback();
     d.block (512, false, true);
     EXPECT_TRUE (d.allZero()) << "silence after the chain was emptied at " << rate << " Hz, " << layout.name;
+    RecordProperty ("blocks", std::to_string (d.log.blocks));
+    std::printf ("%g Hz %s: %lld blocks, %lld samples, %lld blocks over the maximum\n", rate, layout.name,
+                 (long long) d.log.blocks, (long long) d.log.samples, (long long) d.log.overMaximum);
 }
 
 std::string caseName (const ::testing::TestParamInfo<std::tuple<double, int>>& param)
