@@ -46,11 +46,18 @@ target_compile_definitions(vantoli_juce PUBLIC
 target_include_directories(vantoli_juce INTERFACE $<TARGET_PROPERTY:vantoli_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(vantoli_juce INTERFACE $<TARGET_PROPERTY:vantoli_juce,COMPILE_DEFINITIONS>)
 
-# JUCE's FLAC reader widens each decoded sample with `src[j] << bitsToShift`
-# (juce_FlacAudioFormat.cpp), a left shift of a negative value for every negative sample:
-# undefined before C++20, an arithmetic shift in every compiler. The sanitizer builds let
-# that one check go for JUCE's audio formats module, so FLAC impulse responses can load.
+# Two checks the sanitizer builds let go in JUCE, each for the one module where JUCE breaks
+# the rule, so that crafted audio files reach our own checks:
+# - shift-base: JUCE's FLAC reader widens each decoded sample with `src[j] << bitsToShift`
+#   (juce_FlacAudioFormat.cpp), a left shift of a negative value for every negative
+#   sample; undefined before C++20, an arithmetic shift in every compiler.
+# - enum: JUCE's WAV reader names the channels of a file with more than 128 by counting up
+#   from AudioChannelSet::discreteChannel0 into values beyond the ChannelType enum
+#   (juce_WavAudioFormat.cpp, getChannelLayoutFromMask), which AudioChannelSet::addChannel
+#   (juce_audio_basics) only uses as a bit number.
 if(VANTOLI_ASAN OR VANTOLI_FUZZ)
     set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
         TARGET_DIRECTORY vantoli_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=shift-base)
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_basics/juce_audio_basics.cpp
+        TARGET_DIRECTORY vantoli_juce PROPERTIES COMPILE_OPTIONS -fno-sanitize=enum)
 endif()
