@@ -127,6 +127,8 @@ TEST (ImpulseResponseFiles, FilesTheFuzzerFoundAreRefused)
         // An AIFF header claiming samples of -24560 bits: JUCE's reader divides its buffer by
         // the frame size it takes from that, and read a negative count of frames, for ever.
         { "aiff-negative-sample-size", "samples of -24560 bits are outside the 1 to 64 an impulse response may have." },
+        // A WAV claiming 65 534 channels, which JUCE's reader names past its own enum.
+        { "wav-channels-beyond-the-enum", "" },
     };
     for (const auto& c : cases)
     {
@@ -139,6 +141,10 @@ TEST (ImpulseResponseFiles, FilesTheFuzzerFoundAreRefused)
         ASSERT_TRUE (file.replaceWithData (static_cast<const char*> (bytes.getData()) + 1, bytes.getSize() - 1));
         juce::String error;
         EXPECT_FALSE (readImpulseResponseFacts (file, error).has_value());
-        EXPECT_EQ (error.fromFirstOccurrenceOf (": ", false, false), c.message);
+        if (*c.message != 0)
+        {
+            EXPECT_EQ (error.fromFirstOccurrenceOf (": ", false, false), c.message);
+        }
+        EXPECT_TRUE (error.isNotEmpty());
     }
 }
