@@ -1,5 +1,6 @@
 #include "SlotBuilder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -35,6 +36,49 @@ bool readAudioFileFacts (const juce::File& file, ImpulseResponseFacts& facts)
         return true;
     }
     return false;
+}
+
+// JUCE's WAV and AIFF readers allocate some chunks (INST, smpl, cue and others) at the size
+// their header claims before reading them, so a few bytes can ask for gigabytes. Every
+// chunk must fit in the file; only the sample data may run past the end of a cut-off
+// file, and nothing after such a chunk is read. Empty for a file that passes, or for any
+// other kind of file.
+juce::String oversizedChunk (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+    char header[12] = {};
+    if (in.read (header, 12) != 12)
+        return {};
+    const juce::String form (header, 4), kind (header + 8, 4);
+    const bool riff = (form == "RIFF" || form == "RF64") && kind == "WAVE";
+    const bool iff = form == "FORM" && (kind == "AIFF" || kind == "AIFC");
+    if (! riff && ! iff)
+        return {};
+
+    const auto size = in.getTotalLength();
+    for (juce::int64 position = 12; position + 8 <= size;)
+    {
+        char chunk[8];
+        in.setPosition (position);
+        if (in.read (chunk, 8) != 8)
+            break;
+        const auto* b = reinterpret_cast<const juce::uint8*> (chunk + 4);
+        const juce::int64 length = riff ? (juce::int64) juce::ByteOrder::littleEndianInt (b) : (juce::int64) juce::ByteOrder::bigEndianInt (b);
+        const juce::String id (chunk, 4);
+        const auto end = position + 8 + length;
+        if (end > size)
+        {
+            if (id == (riff ? "data" : "SSND"))
+                break;
+            const bool named = std::all_of (chunk, chunk + 4, [] (char c) { return c >= ' ' && c <= '~'; });
+            return (named ? "its " + id.trim() + " chunk" : juce::String ("a chunk")) + " claims " + juce::String (length)
+                 + " bytes, more than the file holds.";
+        }
+        position = end + (end & 1);
+    }
+    return {};
 }
 
 juce::String rateText (double rate)
@@ -156,6 +200,11 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
 std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& file, juce::String& error)
 {
     ImpulseResponseFacts facts;
+    if (const auto problem = oversizedChunk (file); problem.isNotEmpty())
+    {
+        error = file.getFileName() + ": " + problem;
+        return std::nullopt;
+    }
     if (! readAudioFileFacts (file, facts))
     {
         error = file.getFileName() + ": not a readable audio file.";

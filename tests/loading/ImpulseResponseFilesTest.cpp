@@ -126,7 +126,10 @@ TEST (ImpulseResponseFiles, FilesTheFuzzerFoundAreRefused)
     const Case cases[] = {
         // An AIFF header claiming samples of -24560 bits: JUCE's reader divides its buffer by
         // the frame size it takes from that, and read a negative count of frames, for ever.
-        { "aiff-negative-sample-size", "samples of -24560 bits are outside the 1 to 64 an impulse response may have." },
+        // (A chunk of it that runs past the end is now found first.)
+        { "aiff-negative-sample-size", "a chunk claims 676681682 bytes, more than the file holds." },
+        // An AIFF whose INST chunk claims 4 GB, which JUCE's reader allocated before reading.
+        { "aiff-inst-chunk-of-4-gb", "its INST chunk claims 4202301883 bytes, more than the file holds." },
         // A WAV claiming 65 534 channels, which JUCE's reader names past its own enum.
         { "wav-channels-beyond-the-enum", "" },
     };
@@ -146,5 +149,49 @@ TEST (ImpulseResponseFiles, FilesTheFuzzerFoundAreRefused)
             EXPECT_EQ (error.fromFirstOccurrenceOf (": ", false, false), c.message);
         }
         EXPECT_TRUE (error.isNotEmpty());
+    }
+}
+
+TEST (ImpulseResponseFiles, ChunksMustFitInTheFileButTheSamplesMayRunPastItsEnd)
+{
+    test::TestFolder files;
+    const auto wav = files.impulseResponse ("room.wav", 48000.0, 0.01);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (wav.loadFileAsData (bytes));
+
+    const auto withChunk = [&] (const char* name, const char* id, juce::uint32 claimed, int actual) {
+        juce::MemoryOutputStream out;
+        out << bytes;
+        out.write (id, 4);
+        out.writeInt ((int) claimed);
+        for (int i = 0; i < actual; ++i)
+            out.writeByte (0);
+        const auto file = files.file (name);
+        file.replaceWithData (out.getData(), out.getDataSize());
+        return file;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* id;
+        juce::uint32 claimed;
+        int actual;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "list-after-data.wav", "LIST", 4, 4, true },
+        { "odd-chunk.wav", "junk", 3, 4, true }, // padded to an even length
+        { "smpl-of-4-gb.wav", "smpl", 0xfffffff0u, 60, false },
+        { "cue-one-byte-short.wav", "cue ", 61, 60, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        EXPECT_EQ (readImpulseResponseFacts (withChunk (c.name, c.id, c.claimed, c.actual), error).has_value(), c.accepted) << error;
+        if (! c.accepted)
+        {
+            EXPECT_TRUE (error.contains ("chunk claims")) << error;
+        }
     }
 }
