@@ -96,12 +96,14 @@ juce::String impulseResponseProblem (const juce::File& file, const ImpulseRespon
     if (facts.channels > maxImpulseResponseChannels)
         return file.getFileName() + ": " + juce::String (facts.channels) + " channels are more than the "
              + juce::String (maxImpulseResponseChannels) + " an impulse response may have.";
-    // JUCE's WAV and AIFF readers take as many frames at a time as fit in a few kilobytes,
-    // counted from the header's sample size: with a negative size, or a frame larger than
-    // that, they loop for ever.
-    if (facts.bitsPerSample < 1 || facts.bitsPerSample > maxImpulseResponseBits)
-        return file.getFileName() + ": samples of " + juce::String (facts.bitsPerSample) + " bits are outside the 1 to "
-             + juce::String (maxImpulseResponseBits) + " an impulse response may have.";
+    // JUCE's WAV and AIFF readers count a frame's bytes as channels times bits over eight,
+    // and take as many frames at a time as fit in a few kilobytes: with samples under 8 bits
+    // a mono frame is 0 bytes (a division by zero), and with a negative size, or a frame
+    // larger than that, they loop for ever.
+    if (facts.bitsPerSample < minImpulseResponseBits || facts.bitsPerSample > maxImpulseResponseBits)
+        return file.getFileName() + ": samples of " + juce::String (facts.bitsPerSample) + " bits are outside the "
+             + juce::String (minImpulseResponseBits) + " to " + juce::String (maxImpulseResponseBits)
+             + " an impulse response may have.";
     if (facts.length < 1)
         return file.getFileName() + ": the file holds no samples.";
     if (! (facts.sampleRate >= minImpulseResponseRate && facts.sampleRate <= maxImpulseResponseRate))

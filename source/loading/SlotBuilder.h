@@ -54,5 +54,5 @@ inline constexpr double maxImpulseResponseSeconds = 20.0;
 // response is 7.7 million samples a channel.
 inline constexpr double minImpulseResponseRate = 8000.0, maxImpulseResponseRate = 384000.0;
 inline constexpr int maxImpulseResponseChannels = 64;
-inline constexpr int maxImpulseResponseBits = 64; // a double; with 64 channels a frame of 512 bytes
+inline constexpr int minImpulseResponseBits = 8, maxImpulseResponseBits = 64; // a byte to a double
 } // namespace vantoli

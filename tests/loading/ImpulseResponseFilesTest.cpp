@@ -130,6 +130,9 @@ TEST (ImpulseResponseFiles, FilesTheFuzzerFoundAreRefused)
         { "aiff-negative-sample-size", "a chunk claims 676681682 bytes, more than the file holds." },
         // An AIFF whose INST chunk claims 4 GB, which JUCE's reader allocated before reading.
         { "aiff-inst-chunk-of-4-gb", "its INST chunk claims 4202301883 bytes, more than the file holds." },
+        // A mono AIFF of 4-bit samples: JUCE's reader counts its frames as 0 bytes and
+        // divided by that.
+        { "aiff-four-bit-mono", "samples of 4 bits are outside the 8 to 64 an impulse response may have." },
         // A WAV claiming 65 534 channels, which JUCE's reader names past its own enum.
         { "wav-channels-beyond-the-enum", "" },
     };
