@@ -1,24 +1,8 @@
-#include <gtest/gtest.h>
-#include <juce_events/juce_events.h>
-
-namespace
-{
-// JUCE's message manager for the whole test binary: timers, async callbacks and the
-// processor need it, and it is created once on the main thread.
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { initialiser.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-};
-} // namespace
+#include "JuceTestEnvironment.h"
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+    ::testing::AddGlobalTestEnvironment (new vantoli::test::JuceEnvironment());
     return RUN_ALL_TESTS();
 }

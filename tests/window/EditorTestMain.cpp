@@ -1,25 +1,13 @@
 // The main of the editor's tests: JUCE's Linux web view runs WebKitGTK in a child process
 // that starts this program again with --juce-gtkwebkitfork-child.
-#include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+#include "JuceTestEnvironment.h"
 
 namespace juce
 {
 extern int juce_gtkWebkitMain (int argc, const char* argv[]);
 }
-
-namespace
-{
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { initialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { initialiser.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> initialiser;
-};
-} // namespace
 
 int main (int argc, char** argv)
 {
@@ -30,6 +18,6 @@ int main (int argc, char** argv)
     // starts this program afresh instead of continuing a copy of it.
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     ::testing::InitGoogleTest (&argc, argv);
-    ::testing::AddGlobalTestEnvironment (new JuceEnvironment());
+    ::testing::AddGlobalTestEnvironment (new vantoli::test::JuceEnvironment());
     return RUN_ALL_TESTS();
 }
