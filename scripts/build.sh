@@ -32,5 +32,7 @@ done
 build_args=()
 if [ "${#targets[@]}" -gt 0 ]; then build_args=(--target "${targets[@]}"); fi
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "${compiler_launcher[@]}" "${configure_args[@]}" >/dev/null
+# shellcheck disable=SC2046 # the generator's two words
+cmake -S . -B "$build_dir" $(generator_args "$build_dir") -DCMAKE_BUILD_TYPE=Release \
+  "${compiler_launcher[@]}" "${configure_args[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" "${build_args[@]}"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 into build-fuzz/ (or $VANTOLI_FUZZ_BUILD_DIR)
+# Builds the libFuzzer targets with clang-14 into the sanitizer tree build-asan/ (or
+# $VANTOLI_FUZZ_BUILD_DIR), the tree whose tests scripts/test.sh runs under AddressSanitizer,
 # and runs each for SECONDS (default 30) on its seed corpus in tests/fuzz/corpus.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET]...
 #
 # Without TARGET every target runs. New inputs go to the build tree, never to the
-# repository's corpus; a crashing input is written to build-fuzz/findings/TARGET/.
+# repository's corpus; a crashing input is written to build-asan/findings/TARGET/.
 # With VANTOLI_FUZZ_SEED set, libFuzzer starts from that seed (the run still depends on
 # how many inputs fit in the time). Exits non-zero when any target found something.
 set -euo pipefail
@@ -18,7 +19,7 @@ targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=(fuzz_nam_file fuzz_plugin_state fuzz_chain_description fuzz_page_event)
 fi
-fuzz_dir=${VANTOLI_FUZZ_BUILD_DIR:-build-fuzz}
+fuzz_dir=${VANTOLI_FUZZ_BUILD_DIR:-${build_dir%/}-asan}
 
 # Longest input each target gets: a few times its largest seed.
 max_len() {
@@ -37,8 +38,9 @@ max_len() {
 for t in "${targets[@]}"; do max_len "$t" >/dev/null; done
 
 echo "== fuzz: build"
-cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=Release -DVANTOLI_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${compiler_launcher[@]}" >/dev/null
+# shellcheck disable=SC2046 # the generator's two words
+cmake -S . -B "$fuzz_dir" $(generator_args "$fuzz_dir") -DCMAKE_BUILD_TYPE=Release \
+  "${sanitizer_configure_args[@]}" "${compiler_launcher[@]}" >/dev/null
 cmake --build "$fuzz_dir" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
