@@ -68,6 +68,8 @@ inline void tile(float* out, long out_stride, const Panel& panel, const float* b
     for (int t = 0; t < num_terms; ++t)
     {
         const ProductTerm& term = terms[t];
+        if (term.depth == 0)
+            continue; // adds nothing, and an empty matrix's pointers may be null
         const float* w = term.weights + panel.row0;
         const float* x = term.input + frame0 * term.input_stride;
         const long stride = term.input_stride;

@@ -16,8 +16,8 @@ std::unique_ptr<SlotState> spy (int channels = 2, float gain = 1.0f, int latency
 
 TEST (ChainEngine, StateInstalledWhileStoppedWaitsAndIsActiveOnFirstBlock)
 {
+    std::atomic<int> destroyed { 0 }; // outlives the engine, which destroys the states it still holds
     ChainEngine engine;
-    std::atomic<int> destroyed { 0 };
     ASSERT_TRUE (engine.installSlot (0, spy (2, 0.5f, 0, &destroyed)));
     EXPECT_EQ (engine.slot (0).state.load(), nullptr);
 
@@ -53,8 +53,8 @@ TEST (ChainEngine, SixtyThreeQueuedThenTheNextIsRefusedAndStaysWithTheCaller)
 
 TEST (ChainEngine, InstallsThatWouldOverflowTheRetireQueueAreRefusedSoNoStateIsAbandoned)
 {
+    std::atomic<int> destroyed { 0 }; // outlives the engine, which destroys the states it still holds
     ChainEngine engine;
-    std::atomic<int> destroyed { 0 };
     auto buffer = test::constantBuffer (2, 16, 0.5f);
     int installed = 0;
     int refused = 0;
@@ -185,8 +185,8 @@ TEST (ChainEngine, SlotsRunInSlotOrderOnTheSameBuffer)
 
 TEST (ChainEngine, ReleaseResourcesDestroysEverythingPassesAudioAndClearsRecords)
 {
+    std::atomic<int> destroyed { 0 }; // outlives the engine, which destroys the states it still holds
     ChainEngine engine;
-    std::atomic<int> destroyed { 0 };
     auto s1 = spy (2, 0.5f, 10, &destroyed);
     s1->path = "/captures/a.nam";
     ASSERT_TRUE (engine.installSlot (0, std::move (s1)));

@@ -47,10 +47,13 @@ TEST(DSP, DefaultProcessCopiesInputsAndSilencesExtraOutputs)
 
 TEST(DSP, NonPositiveChannelCountsAreRefused)
 {
-    for (auto [in, out] : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 2}})
+    for (const auto& channels : {std::pair{0, 1}, std::pair{1, 0}, std::pair{-1, 2}})
+    {
+        const int in = channels.first, out = channels.second;
         EXPECT_EQ(error_message<std::runtime_error>([&] { DSP model(in, out, 48000.0); }),
                   "Channel counts must be positive")
             << in << " -> " << out;
+    }
 }
 
 struct PrewarmCase

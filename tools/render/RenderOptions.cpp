@@ -24,7 +24,7 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
     std::vector<juce::String> positional;
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
+        const juce::String arg { juce::CharPointer_UTF8 (argv[i]) };
         if (! arg.startsWith ("--"))
         {
             positional.push_back (arg);
@@ -32,7 +32,7 @@ std::optional<juce::String> RenderOptions::parse (int argc, char** argv, RenderO
         }
         if (i + 1 >= argc)
             return "missing value for " + arg;
-        const juce::String value (juce::CharPointer_UTF8 (argv[++i]));
+        const juce::String value { juce::CharPointer_UTF8 (argv[++i]) };
 
         if (arg == "--chain")
             o.chain = fileArgument (value);
