@@ -51,3 +51,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         endif()
     endforeach()
 endif()
+
+# Copies vantoli-webview (source/webview) beside TARGET's binary after each build of it.
+function(vantoli_put_webview_beside target)
+    add_dependencies(${target} vantoli-webview)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vantoli-webview> $<TARGET_FILE_DIR:${target}>/)
+endfunction()

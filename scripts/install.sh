@@ -5,8 +5,9 @@
 #   bash scripts/install.sh [--system [--prefix DIR]] [--from DIR] [--uninstall]
 #
 # For this user (the default):
-#   ~/.vst3/Vantoli.vst3, ~/.lv2/Vantoli.lv2, ~/.local/lib/vantoli/Vantoli and the
-#   command ~/.local/bin/Vantoli; what went where is kept in
+#   ~/.vst3/Vantoli.vst3, ~/.lv2/Vantoli.lv2, ~/.local/lib/vantoli/Vantoli (with the
+#   window's program vantoli-webview beside it, as in each bundle) and the command
+#   ~/.local/bin/Vantoli; what went where is kept in
 #   ~/.local/share/vantoli/installed.txt.
 # For everyone (--system, as root): the same under PREFIX (default /usr/local):
 #   PREFIX/lib/vst3, PREFIX/lib/lv2, PREFIX/lib/vantoli, PREFIX/bin and
@@ -18,8 +19,9 @@
 # Each bundle is copied under a hidden temporary name beside its destination and renamed
 # into place, so a host never sees a half-copied bundle under the real name. Beside each
 # plug-in binary and the program, library-links/ holds links to the system's GTK 3 and
-# WebKitGTK under the unversioned names JUCE opens them by (only Debian's -dev packages
-# provide those names); the binaries look in that folder first.
+# WebKitGTK under the unversioned names JUCE's own web view (the sign-in window) opens
+# them by (only Debian's -dev packages provide those names); the binaries look in that
+# folder first.
 set -euo pipefail
 # Relative paths given on the command line are taken from where the script was started.
 caller_dir=$PWD
@@ -86,6 +88,7 @@ manifest=$share_dir/installed.txt
 vst3_dest=$vst3_dir/Vantoli.vst3
 lv2_dest=$lv2_dir/Vantoli.lv2
 program_dest=$program_dir/Vantoli
+webview_dest=$program_dir/vantoli-webview
 links_dest=$program_dir/library-links
 command_dest=$bin_dir/Vantoli
 
@@ -160,13 +163,17 @@ fi
 vst3_src=$from/VST3/Vantoli.vst3
 lv2_src=$from/LV2/Vantoli.lv2
 program_src=$from/Standalone/Vantoli
-for artefact in "$vst3_src" "$lv2_src" "$program_src"; do
+webview_src=$from/Standalone/vantoli-webview
+for artefact in "$vst3_src" "$lv2_src" "$program_src" "$webview_src"; do
   if [ ! -e "$artefact" ]; then
     echo "install: $artefact is missing. Build first: bash scripts/build.sh" >&2
     exit 1
   fi
 done
-if [ ! -f "$lv2_src/manifest.ttl" ] || [ -z "$(find "$vst3_src/Contents" -mindepth 2 -maxdepth 2 -name '*.so' 2>/dev/null)" ]; then
+# Each bundle carries the window's program (vantoli-webview) beside its binary.
+if [ ! -f "$lv2_src/manifest.ttl" ] || [ ! -x "$lv2_src/vantoli-webview" ] \
+    || [ -z "$(find "$vst3_src/Contents" -mindepth 2 -maxdepth 2 -name '*.so' 2>/dev/null)" ] \
+    || [ -z "$(find "$vst3_src/Contents" -mindepth 2 -maxdepth 2 -name 'vantoli-webview' -perm -u+x 2>/dev/null)" ]; then
   echo "install: the bundles in $from are incomplete. Build first: bash scripts/build.sh" >&2
   exit 1
 fi
@@ -300,7 +307,7 @@ stage_path() {
 # The folders first, then the manifest naming everything this install is about to put
 # there, so that even an install that stops half-way can be uninstalled.
 for dir in "$vst3_dir" "$lv2_dir" "$program_dir" "$bin_dir" "$share_dir"; do make_dir "$dir"; done
-installed=("$vst3_dest" "$lv2_dest" "$program_dest" "$links_dest")
+installed=("$vst3_dest" "$lv2_dest" "$program_dest" "$webview_dest" "$links_dest")
 link_command=1
 if [ -e "$command_dest" ] && [ ! -L "$command_dest" ]; then
   echo "install: $command_dest exists and is not a link; leaving it, start $program_dest instead" >&2
@@ -329,6 +336,11 @@ staging=$(stage_path "$program_dest")
 cp --preserve=mode,timestamps -- "$program_src" "$staging"
 chmod 755 "$staging"
 move_into_place "$program_dest"
+
+staging=$(stage_path "$webview_dest")
+cp --preserve=mode,timestamps -- "$webview_src" "$staging"
+chmod 755 "$staging"
+move_into_place "$webview_dest"
 
 staging=$(stage_path "$links_dest")
 make_library_links "$staging"

@@ -1,5 +1,7 @@
 #include "AuthWindow.h"
 
+#include "WebViewProbe.h"
+
 #include "AppFolders.h"
 
 namespace vantoli
@@ -78,6 +80,7 @@ AuthWindowPresenter::~AuthWindowPresenter()
 void AuthWindowPresenter::present (const AuthChallenge& challenge, Completion completion)
 {
     windows.removeIf ([] (const auto& w) { return w == nullptr; });
+    prepareJuceWebViewLibraries();
     windows.add (new AuthWindow (AuthWindow::title, challenge.authorizeUrl, challenge.redirectUri, std::move (completion)));
 }
 } // namespace vantoli

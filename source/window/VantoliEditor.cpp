@@ -19,9 +19,8 @@ VantoliEditor::VantoliEditor (juce::AudioProcessor& owner, EditorModel& m)
         showFallback (probe);
     else
     {
-        browser = std::make_unique<juce::WebBrowserComponent>();
-        addAndMakeVisible (*browser);
-        browser->goToURL (session.getPageUrl());
+        pageView = createPageView();
+        addAndMakeVisible (*pageView);
         startTimer (readyTimeoutMs);
     }
 #endif
@@ -36,16 +35,34 @@ VantoliEditor::~VantoliEditor()
     stopTimer();
     session.getProtocol().onHostSpace = nullptr;
 #if ! VANTOLI_JUCE_WEB_BRIDGE
-    browser.reset();
+    pageView.reset();
 #endif
 }
+
+#if ! VANTOLI_JUCE_WEB_BRIDGE
+std::unique_ptr<juce::Component> VantoliEditor::createPageView()
+{
+   #if VANTOLI_HELPER_WEB_VIEW
+    HelperWebView::Callbacks callbacks;
+    callbacks.openExternal = [this] (const juce::String& url) { if (openInBrowser) openInBrowser (url); };
+    callbacks.failed = [this] (const juce::String& why, const juce::String& installCommand) {
+        showFallback ({ false, why, installCommand });
+    };
+    return std::make_unique<HelperWebView> (webViewHelperBesideThisBinary(), session.getPageUrl(), std::move (callbacks));
+   #else
+    auto browser = std::make_unique<juce::WebBrowserComponent>();
+    browser->goToURL (session.getPageUrl());
+    return browser;
+   #endif
+}
+#endif
 
 bool VantoliEditor::hasWebView() const noexcept
 {
 #if VANTOLI_JUCE_WEB_BRIDGE
     return true;
 #else
-    return browser != nullptr;
+    return pageView != nullptr;
 #endif
 }
 
@@ -59,10 +76,16 @@ void VantoliEditor::timerCallback()
 void VantoliEditor::showFallback (const WebViewProbe& why)
 {
 #if ! VANTOLI_JUCE_WEB_BRIDGE
-    // A web view that never showed the page stays, hidden: closing WebKitGTK's child
-    // process while it is starting is what a host would least survive.
-    if (browser != nullptr)
-        browser->setVisible (false);
+    stopTimer();
+   #if VANTOLI_HELPER_WEB_VIEW
+    // Our own program is safe to end at any moment, and ending it frees its memory.
+    pageView.reset();
+   #else
+    // A web view that never showed the page stays, hidden: closing it while it is
+    // starting is riskier than leaving it.
+    if (pageView != nullptr)
+        pageView->setVisible (false);
+   #endif
     const auto address = session.getServer().getPort() > 0 ? session.getPageUrl() : juce::String();
 #else
     const juce::String address;
@@ -78,8 +101,8 @@ void VantoliEditor::resized()
 #if VANTOLI_JUCE_WEB_BRIDGE
     session.getBrowser().setBounds (getLocalBounds());
 #else
-    if (browser != nullptr)
-        browser->setBounds (getLocalBounds());
+    if (pageView != nullptr)
+        pageView->setBounds (getLocalBounds());
 #endif
     if (fallback != nullptr)
         fallback->setBounds (getLocalBounds());

@@ -6,6 +6,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "EditorModel.h"
+#include "HelperWebView.h"
 #include "HostKeyForwarding.h"
 #include "Juce8WebView.h"
 #include "WebViewFallbackPanel.h"
@@ -19,14 +20,21 @@
 #else
  #define VANTOLI_JUCE_WEB_BRIDGE 0
 #endif
+// Which web view shows the page server's page: on Linux our own program embedded over
+// XEmbed (JUCE 7's Linux web view forks the host without exec), elsewhere JUCE's.
+#if ! VANTOLI_JUCE_WEB_BRIDGE && JUCE_LINUX
+ #define VANTOLI_HELPER_WEB_VIEW 1
+#else
+ #define VANTOLI_HELPER_WEB_VIEW 0
+#endif
 
 namespace vantoli
 {
 // The plug-in's window: one web view showing the page, talking to the processor
 // through this window's session. Space presses the page hands back go to the host.
-// Where the web view cannot work (see probeWebView), or its page has not said `ready`
-// within readyTimeoutMs, the window shows a WebViewFallbackPanel instead, whose button
-// opens the same page in the default browser.
+// Where the web view cannot work (see probeWebView), its program fails (Linux), or its
+// page has not said `ready` within readyTimeoutMs, the window shows a
+// WebViewFallbackPanel instead, whose button opens the same page in the default browser.
 class VantoliEditor : public juce::AudioProcessorEditor,
                       private juce::Timer
 {
@@ -59,12 +67,13 @@ public:
 private:
     void timerCallback() override;
     void showFallback (const WebViewProbe& why);
+    std::unique_ptr<juce::Component> createPageView();
 
 #if VANTOLI_JUCE_WEB_BRIDGE
     Juce8WindowSession session;
 #else
     WindowSession session;
-    std::unique_ptr<juce::WebBrowserComponent> browser;
+    std::unique_ptr<juce::Component> pageView; // the web view on the page server's page
 #endif
     std::unique_ptr<WebViewFallbackPanel> fallback;
     SpaceForwarder spaceForwarder;

@@ -1,7 +1,10 @@
 #include "WebViewProbe.h"
 
+#include "HelperWebView.h"
+
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 namespace vantoli
 {
@@ -11,13 +14,11 @@ struct Library
 {
     const char* name;      // as JUCE opens it
     const char* versioned; // as the runtime package installs it
-    const char* runtimePackage;
-    const char* developmentPackage;
 };
 
 constexpr Library webViewLibraries[] = {
-    { "libgtk-3.so", "libgtk-3.so.0", "libgtk-3-0", "libgtk-3-dev" },
-    { "libwebkit2gtk-4.0.so", "libwebkit2gtk-4.0.so.37", "libwebkit2gtk-4.0-37", "libwebkit2gtk-4.0-dev" },
+    { "libgtk-3.so", "libgtk-3.so.0" },
+    { "libwebkit2gtk-4.0.so", "libwebkit2gtk-4.0.so.37" },
 };
 
 bool canOpen (const char* name)
@@ -74,23 +75,21 @@ WebViewProbe probeWebView()
         return { false, "The web view needs an X11 display, and there is none (DISPLAY is not set).", {} };
     }
 
-    juce::StringArray missingRuntime, unlinkable;
-    for (const auto& library : webViewLibraries)
-    {
-        if (canOpen (library.name))
-            continue;
-        if (! canOpen (library.versioned))
-            missingRuntime.add (library.runtimePackage);
-        else if (! (linkLibraryAs (linkFolderBesideThisBinary(), library.name, library.versioned) && canOpen (library.name)))
-            unlinkable.add (library.developmentPackage);
-    }
-
-    if (! missingRuntime.isEmpty())
-        return { false, "The web view needs GTK 3 and WebKitGTK 4.0, and they are not installed.",
-                 "sudo apt install libgtk-3-0 libwebkit2gtk-4.0-37" };
-    if (! unlinkable.isEmpty())
-        return { false, "GTK 3 and WebKitGTK 4.0 are installed, but not under the names the web view opens them by.",
-                 "sudo apt install " + unlinkable.joinIntoString (" ") };
+    const auto program = webViewHelperBesideThisBinary();
+    if (! program.existsAsFile() || access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
+        return { false, "The web view program is missing from the installation (" + program.getFullPathName()
+                            + "). Installing Vantoli again puts it back.", {} };
     return {};
+}
+
+bool prepareJuceWebViewLibraries()
+{
+    bool usable = true;
+    for (const auto& library : webViewLibraries)
+        if (! canOpen (library.name))
+            usable = canOpen (library.versioned)
+                     && linkLibraryAs (linkFolderBesideThisBinary(), library.name, library.versioned)
+                     && canOpen (library.name) && usable;
+    return usable;
 }
 } // namespace vantoli

@@ -9,5 +9,7 @@ WebViewProbe probeWebView()
     return {};
 }
 
+bool prepareJuceWebViewLibraries() { return true; }
+
 bool linkLibraryAs (const juce::File&, const juce::String&, const juce::String&) { return false; }
 } // namespace vantoli
