@@ -2,13 +2,17 @@
  * to embed over XEmbed. The editor starts it with posix_spawn (never a fork without exec:
  * a copy of the host would share the host's X11 connection).
  *
- *   vantoli-webview --url URL [--zoom FACTOR]
+ *   vantoli-webview [--zoom FACTOR]
  *
+ * Standard input: the line "url http://HOST:PORT/PATH" gives the page (its address holds
+ * the window's token, which a command line would show to every user of the machine); the
+ * view then stays within that origin. Standard input is also the lifeline: its end (the
+ * editor closed, or the host died for any reason) ends the program, as do SIGTERM, the
+ * embedder dropping the plug and a lost X connection.
  * Standard output, one line each: "plug XID" once the window exists, then "open URL" for
  * every link that leaves the page's origin (the editor opens those in the default
- * browser). Standard input is the lifeline: its end (the editor closed, or the host died
- * for any reason) ends the program, as do SIGTERM, the embedder dropping the plug and a
- * lost X connection. Exit status: 0 after any of those, 2 for wrong arguments. */
+ * browser). Exit status: 0 after any of those, 1 without a display, 2 for wrong arguments
+ * or a page address that is not http://HOST:PORT/... */
 #include <errno.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -22,6 +26,8 @@
 #include <webkit2/webkit2.h>
 
 static char* page_origin; /* "http://127.0.0.1:PORT": the only place the view may go */
+static GString* pending_input; /* what came on standard input after its last full line */
+enum { max_input_line = 4096 };
 
 static void quit (void)
 {
@@ -38,6 +44,8 @@ static void tell_editor (const char* verb, const char* text)
 
 static gboolean within_origin (const char* uri)
 {
+    if (page_origin == NULL)
+        return FALSE;
     const size_t n = strlen (page_origin);
     return uri != NULL && strncmp (uri, page_origin, n) == 0 && (uri[n] == '\0' || uri[n] == '/' || uri[n] == '?');
 }
@@ -60,17 +68,59 @@ static gboolean on_decide_policy (WebKitWebView* view, WebKitPolicyDecision* dec
     return TRUE;
 }
 
-static gboolean on_lifeline (gint fd, GIOCondition condition, gpointer unused)
+static gboolean origin_of (const char* url, char** origin)
 {
-    (void) unused;
-    char discard[256];
+    const char* scheme_end = strstr (url, "://");
+    if (scheme_end == NULL || strncmp (url, "http://", 7) != 0)
+        return FALSE;
+    const char* host = scheme_end + 3;
+    const size_t length = strcspn (host, "/?#");
+    if (length == 0)
+        return FALSE;
+    *origin = g_strndup (url, (gsize) (host - url) + length);
+    return TRUE;
+}
+
+/* One line from the editor; false when it makes no sense. */
+static gboolean handle_input_line (WebKitWebView* view, const char* line)
+{
+    if (strncmp (line, "url ", 4) != 0)
+        return TRUE; /* a later editor may say more; this one ignores it */
+    char* origin = NULL;
+    if (page_origin != NULL || ! origin_of (line + 4, &origin))
+    {
+        fprintf (stderr, "vantoli-webview: refused the page address\n");
+        return FALSE;
+    }
+    page_origin = origin;
+    webkit_web_view_load_uri (view, line + 4);
+    return TRUE;
+}
+
+static gboolean on_lifeline (gint fd, GIOCondition condition, gpointer view)
+{
+    char buffer[512];
     if ((condition & G_IO_IN) != 0)
     {
-        const ssize_t n = read (fd, discard, sizeof discard);
-        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN)))
+        const ssize_t n = read (fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             return G_SOURCE_CONTINUE;
+        if (n > 0)
+        {
+            g_string_append_len (pending_input, buffer, n);
+            char* end;
+            gboolean fine = TRUE;
+            while (fine && (end = memchr (pending_input->str, '\n', pending_input->len)) != NULL)
+            {
+                *end = '\0';
+                fine = handle_input_line (WEBKIT_WEB_VIEW (view), pending_input->str);
+                g_string_erase (pending_input, 0, end - pending_input->str + 1);
+            }
+            if (fine && pending_input->len <= max_input_line)
+                return G_SOURCE_CONTINUE;
+        }
     }
-    quit(); /* end of input, or an error: never poll a dead pipe again */
+    quit(); /* end of input, nonsense, or an error: never poll a dead pipe again */
     return G_SOURCE_REMOVE;
 }
 
@@ -87,19 +137,6 @@ static void on_plug_destroyed (GtkWidget* plug, gpointer unused)
     quit();
 }
 
-static gboolean origin_of (const char* url, char** origin)
-{
-    const char* scheme_end = strstr (url, "://");
-    if (scheme_end == NULL || strncmp (url, "http://", 7) != 0)
-        return FALSE;
-    const char* host = scheme_end + 3;
-    const size_t length = strcspn (host, "/?#");
-    if (length == 0)
-        return FALSE;
-    *origin = g_strndup (url, (gsize) (host - url) + length);
-    return TRUE;
-}
-
 int main (int argc, char** argv)
 {
     /* Nothing of the host's but the three standard streams: not its X connection, its
@@ -107,18 +144,14 @@ int main (int argc, char** argv)
     close_range (3, ~0u, 0);
     signal (SIGPIPE, SIG_IGN);
 
-    const char* url = NULL;
     double zoom = 1.0;
-    for (int i = 1; i + 1 < argc; i += 2)
+    if (argc == 3 && strcmp (argv[1], "--zoom") == 0)
+        zoom = g_ascii_strtod (argv[2], NULL);
+    else if (argc != 1)
+        zoom = 0.0;
+    if (! (zoom >= 0.25 && zoom <= 8.0))
     {
-        if (strcmp (argv[i], "--url") == 0)
-            url = argv[i + 1];
-        else if (strcmp (argv[i], "--zoom") == 0)
-            zoom = g_ascii_strtod (argv[i + 1], NULL);
-    }
-    if (url == NULL || ! origin_of (url, &page_origin) || ! (zoom >= 0.25 && zoom <= 8.0) || argc % 2 == 0)
-    {
-        fprintf (stderr, "usage: vantoli-webview --url http://HOST:PORT/PATH [--zoom 0.25..8]\n");
+        fprintf (stderr, "usage: vantoli-webview [--zoom 0.25..8], then \"url http://HOST:PORT/PATH\" on standard input\n");
         return 2;
     }
 
@@ -130,7 +163,6 @@ int main (int argc, char** argv)
     }
     g_unix_signal_add (SIGTERM, on_terminate, NULL);
     g_unix_signal_add (SIGINT, on_terminate, NULL);
-    g_unix_fd_add (STDIN_FILENO, G_IO_IN | G_IO_HUP | G_IO_ERR, on_lifeline, NULL);
 
     /* Nothing kept on disk: the page comes from the plug-in's memory each time. */
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -147,10 +179,12 @@ int main (int argc, char** argv)
     g_signal_connect (plug, "destroy", G_CALLBACK (on_plug_destroyed), NULL);
     gtk_widget_show_all (plug);
 
+    pending_input = g_string_new (NULL);
+    g_unix_fd_add (STDIN_FILENO, G_IO_IN | G_IO_HUP | G_IO_ERR, on_lifeline, view);
+
     char xid[32];
     snprintf (xid, sizeof xid, "%lu", (unsigned long) gtk_plug_get_id (GTK_PLUG (plug)));
     tell_editor ("plug", xid);
-    webkit_web_view_load_uri (WEBKIT_WEB_VIEW (view), url);
 
     gtk_main();
 
@@ -173,5 +207,6 @@ int main (int argc, char** argv)
         }
     }
     g_free (page_origin);
+    g_string_free (pending_input, TRUE);
     return 0;
 }

@@ -117,6 +117,17 @@ bool HelperWebView::start()
         return false;
     }
 
+    // The address holds the window's token: it goes through the pipe, not the command line
+    // (which every user of the machine can read). Written while this end still holds the
+    // read side too, so no SIGPIPE can reach the host; far below the pipe's capacity.
+    const auto urlLine = "url " + pageUrl.toStdString() + "\n";
+    if (urlLine.size() > 4000 || ::write (toProgram[1], urlLine.data(), urlLine.size()) != (ssize_t) urlLine.size())
+    {
+        for (const int fd : { toProgram[0], toProgram[1], fromIt[0], fromIt[1] })
+            ::close (fd);
+        return false;
+    }
+
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init (&files);
     posix_spawn_file_actions_adddup2 (&files, toProgram[0], STDIN_FILENO); // dup2 clears close-on-exec
@@ -134,8 +145,7 @@ bool HelperWebView::start()
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     const auto scale = juce::String (juce::Component::getApproximateScaleFactorForComponent (this), 3);
-    std::vector<std::string> arguments { program.getFullPathName().toStdString(), "--url", pageUrl.toStdString(),
-                                         "--zoom", scale.toStdString() };
+    std::vector<std::string> arguments { program.getFullPathName().toStdString(), "--zoom", scale.toStdString() };
     auto environment = helperEnvironment();
     auto argv = pointersTo (arguments);
     auto envp = pointersTo (environment);
