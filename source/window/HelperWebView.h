@@ -58,7 +58,7 @@ private:
     int fromProgram = -1; // the read end of its standard output
     std::string pendingOutput; // what the program wrote after its last complete line
     bool attempted = false;
-    juce::uint32 startedMs = 0;
+    juce::uint32 startedMs = 0, outputClosedMs = 0;
     std::unique_ptr<juce::XEmbedComponent> embedded;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelperWebView)

@@ -15,6 +15,7 @@ namespace
 {
 constexpr int pollWhileStartingMs = 20, pollWhileShowingMs = 200, startTimeoutMs = 10000;
 constexpr size_t maxPendingBytes = 64 * 1024;
+constexpr int outputClosedGraceMs = 1000; // a program that closed its output but lives on
 
 // The host's environment, with GDK told to draw at scale 1: the page's zoom carries the
 // editor's scale instead, so WebKit draws at the editor's size, not at its own guess.
@@ -201,7 +202,7 @@ void HelperWebView::stop()
 void HelperWebView::timerCallback()
 {
     char buffer[512];
-    for (;;)
+    while (fromProgram >= 0)
     {
         const auto n = ::read (fromProgram, buffer, sizeof buffer);
         if (n > 0)
@@ -214,13 +215,12 @@ void HelperWebView::timerCallback()
         }
         if (n == 0)
         {
-            int status = 0;
-            const auto pid = processId;
-            const bool ended = pid > 0 && waitpid (pid, &status, WNOHANG) == pid;
-            if (ended)
-                processId = 0;
-            return ended ? fail (describeEnd (status), installCommandFor (status))
-                         : fail ("The web view program closed its output.");
+            // Its output ends a moment before a dying program can be reaped: the check
+            // below tells which it was.
+            ::close (std::exchange (fromProgram, -1));
+            outputClosedMs = juce::Time::getMillisecondCounter();
+            startTimer (pollWhileStartingMs);
+            break;
         }
         if (errno == EINTR)
             continue;
@@ -241,6 +241,8 @@ void HelperWebView::timerCallback()
         processId = 0;
         return fail (describeEnd (status), installCommandFor (status));
     }
+    if (fromProgram < 0 && juce::Time::getMillisecondCounter() - outputClosedMs > (juce::uint32) outputClosedGraceMs)
+        return fail ("The web view program closed its output.");
     if (embedded == nullptr && juce::Time::getMillisecondCounter() - startedMs > (juce::uint32) startTimeoutMs)
         return fail ("The web view program did not show its window within " + juce::String (startTimeoutMs / 1000) + " seconds.");
 }

@@ -71,7 +71,7 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 [ "$connected" = 1 ] || fail "the page never connected to the page server"
-echo "$name: the page is connected to the page server on port $port"
+echo "$name: the page connected to the page server (port $port) $(( ($(date +%s%N) - started) / 1000000 )) ms after the host started"
 
 sleep 15
 kill -0 "$host_pid" 2>/dev/null || fail "the host died with the window open"
@@ -80,6 +80,20 @@ if grep -Eq 'X Error|\[xcb\]|X connection .* broken|BadWindow' "$log/host.log"; 
 fi
 import -window root "$work/$name.png"
 echo "$name: host alive 15 s after the window opened; screenshot $work/$name.png"
+
+# Figures, printed only: what the idle open window costs (the window's program and
+# WebKit's processes), CPU over ${VANTOLI_IDLE_SECONDS:-5} s and memory (PSS).
+window_pids() { echo "$helper" $(pgrep -P "$helper" || true); }
+cpu_ticks() { local pid t=0; for pid in $(window_pids); do
+  t=$((t + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0))); done; echo $t; }
+idle=${VANTOLI_IDLE_SECONDS:-5}
+before=$(cpu_ticks); sleep "$idle"; after=$(cpu_ticks)
+pss=0
+for pid in $(window_pids); do
+  pss=$((pss + $(awk '/^Pss:/ { s += $2 } END { print s + 0 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)))
+done
+awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$idle" -v m="$pss" -v n="$name" \
+  'BEGIN { printf "%s: idle window %.1f %% of a core over %d s; %.0f MB PSS\n", n, 100 * t / hz / s, s, m / 1024 }'
 
 stopped=$(date +%s%N)
 kill -TERM "$host_pid"

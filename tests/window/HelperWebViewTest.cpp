@@ -3,7 +3,10 @@
 // panel whenever it cannot show the page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <signal.h>
+#include <unistd.h>
 
 #include "PluginProcessor.h"
 #include "ProtocolFixtures.h"
@@ -75,6 +78,70 @@ TEST (HelperWebView, ShowsThePageThenEndsWithTheEditorLeavingNoProcess)
         EXPECT_EQ (editor.getFallbackPanel(), nullptr);
     }
     EXPECT_TRUE (processIsGone (pid)) << "the program outlived its editor, or was not reaped";
+}
+
+// Children of this process with the window program's name.
+juce::StringArray windowProgramsOfThisProcess()
+{
+    juce::StringArray found;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+        if (stat.contains ("(vantoli-webview)") && afterName.fromFirstOccurrenceOf (" ", false, false).getIntValue() == getpid())
+            found.add (entry.getFile().getFileName());
+    }
+    return found;
+}
+
+long residentKilobytes()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getLargeIntValue();
+}
+
+TEST (HelperWebView, OpenedAndClosedTenTimesLeavesNothingBehind)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+    vantoli::testing::CountingProcessor processor;
+    std::vector<double> readyMs;
+    long firstRss = 0;
+    for (int round = 0; round < 10; ++round)
+    {
+        {
+            VantoliEditor editor (processor, processor);
+            const auto opened = juce::Time::getMillisecondCounterHiRes();
+            editor.addToDesktop (0);
+            editor.setVisible (true);
+            ASSERT_TRUE (pumpUntil ([&] { return editor.getSession().getProtocol().isPageReady(); }, 30000)) << "round " << round;
+            readyMs.push_back (juce::Time::getMillisecondCounterHiRes() - opened);
+        }
+        EXPECT_TRUE (windowProgramsOfThisProcess().isEmpty()) << "round " << round;
+        if (round == 0)
+            firstRss = residentKilobytes();
+    }
+    std::sort (readyMs.begin(), readyMs.end());
+    const auto growth = residentKilobytes() - firstRss;
+    std::cout << "editor on screen to page ready, median of 10: " << readyMs[5] << " ms; resident memory after "
+              << "the first window and after the tenth: +" << growth / 1024 << " MB\n";
+    EXPECT_LT (growth, 64 * 1024) << "each window leaves memory behind";
+}
+
+TEST (HelperWebView, TwoWindowsAtOnceEachShowTheirPage)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display";
+    vantoli::testing::CountingProcessor first, second;
+    VantoliEditor one (first, first), two (second, second);
+    for (auto* editor : { &one, &two })
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+    ASSERT_TRUE (pumpUntil ([&] { return one.getSession().getProtocol().isPageReady() && two.getSession().getProtocol().isPageReady(); }, 30000));
+    EXPECT_EQ (windowProgramsOfThisProcess().size(), 2);
+    EXPECT_NE (one.getSession().getPageUrl(), two.getSession().getPageUrl());
 }
 
 TEST (HelperWebView, AProgramKilledWhileShowingGivesWayToThePanel)
