@@ -28,7 +28,7 @@ PACKAGES=(
   # headless hosts and audio tools used by the tests; the window in real LV2 hosts also
   # wants a window manager, Qt's X11 embedding for jalv.qt5, xprop, ss and screenshots
   xvfb xauth sox lilv-utils jalv jackd2 jack-tools ardour
-  openbox libqt5x11extras5 x11-utils iproute2 imagemagick
+  openbox libqt5x11extras5 x11-utils iproute2 imagemagick xdotool
   # the page's browser tests
   chromium
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real window: vantoli-ui-harness --window under a virtual X display opens the editor,
-# whose WebKitGTK view loads the page from the page server and posts `ready`; then the
-# harness shuts down cleanly on SIGTERM.
+# whose web view (vantoli-webview, embedded) loads the page from the page server and posts
+# `ready`; then the harness shuts down cleanly on SIGTERM.
 # Usage: window_under_xvfb.sh HARNESS
 set -euo pipefail
 harness=$1
