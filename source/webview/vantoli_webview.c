@@ -189,12 +189,12 @@ int main (int argc, char** argv)
     gtk_main();
 
     /* Close the view, so WebKit ends its web and network processes, and reap them before
-     * leaving: nothing of ours outlives this program. */
+     * leaving (they end by themselves once this program is gone, should they take longer). */
     if (plug != NULL) /* unless the embedder destroyed it */
         gtk_widget_destroy (plug);
     g_object_unref (settings);
     g_object_unref (context);
-    const gint64 deadline = g_get_monotonic_time() + 1000 * 1000;
+    const gint64 deadline = g_get_monotonic_time() + 250 * 1000;
     while (g_get_monotonic_time() < deadline)
     {
         const pid_t reaped = waitpid (-1, NULL, WNOHANG);

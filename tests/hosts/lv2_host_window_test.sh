@@ -3,15 +3,18 @@
 # display with a window manager and JACK's dummy driver, as a player would, and checks:
 # the host is alive 15 s after the window opened and printed no X11 error; the window's
 # program (vantoli-webview) started as the host's child and its page opened a connection
-# to the page server; SIGTERM ends the host within 10 s; no process is left. A screenshot
-# of the screen goes to WORK/HOST-scaleN.png.
-#   lv2_host_window_test.sh HOST LV2_BUNDLE WORK [SCALE]
+# to the page server; SIGTERM ends the host within 10 s (or, with KILL, SIGKILL ends it
+# and its window's program follows within 5 s); no process is left. A screenshot of the
+# screen goes to WORK/HOST-scaleN.png.
+#   lv2_host_window_test.sh HOST LV2_BUNDLE WORK [SCALE [TERM|KILL]]
 set -euo pipefail
 host=$1
 bundle=$2
 work=$3
 scale=${4:-1}
+end_signal=${5:-TERM}
 name=$(basename "$host")-scale$scale
+[ "$end_signal" = TERM ] || name=$name-$end_signal
 
 rm -rf "$work/$name"
 mkdir -p "$work/$name/home/.lv2"
@@ -96,10 +99,14 @@ awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$idle" -v m="$pss"
   'BEGIN { printf "%s: idle window %.1f %% of a core over %d s; %.0f MB PSS\n", n, 100 * t / hz / s, s, m / 1024 }'
 
 stopped=$(date +%s%N)
-kill -TERM "$host_pid"
+kill -"$end_signal" "$host_pid"
 for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host_pid" 2>/dev/null && fail "the host did not end within 10 s of SIGTERM"
-echo "$name: host ended $(( ($(date +%s%N) - stopped) / 1000000 )) ms after SIGTERM"
+kill -0 "$host_pid" 2>/dev/null && fail "the host did not end within 10 s of SIG$end_signal"
+{ wait "$host_pid"; } 2>/dev/null || true
+echo "$name: host ended $(( ($(date +%s%N) - stopped) / 1000000 )) ms after SIG$end_signal"
+# Orphaned, the window's program is reaped by init once it ends.
+for _ in $(seq 1 50); do kill -0 "$helper" 2>/dev/null || break; sleep 0.1; done
+echo "$name: the window's program ended $(( ($(date +%s%N) - stopped) / 1000000 )) ms after SIG$end_signal"
 sleep 0.5
 left=$(pgrep -f "vantoli-webview|WebKitWebProcess|WebKitNetworkProcess" -u "$(id -u)" -a | grep -v pgrep || true)
 for pid in $(pgrep -x vantoli-webview || true); do
