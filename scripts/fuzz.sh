@@ -45,22 +45,37 @@ cmake --build "$fuzz_dir" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
-for t in "${targets[@]}"; do
-  echo "== fuzz: $t for ${seconds}s"
+# run_target TARGET: one target for SECONDS on its corpus; its log is $fuzz_dir/TARGET.log.
+run_target() {
+  local t=$1 work findings extra=()
   work=$fuzz_dir/corpus/$t
   findings=$fuzz_dir/findings/$t
   mkdir -p "$work" "$findings"
-  extra=()
   if [ "$t" = fuzz_nam_file ]; then extra=(-dict=tests/fuzz/nam.dict); fi
   if [ -n "${VANTOLI_FUZZ_SEED:-}" ]; then extra+=(-seed="$VANTOLI_FUZZ_SEED"); fi
-  if ! "$fuzz_dir/tests/fuzz/$t" "$work" "tests/fuzz/corpus/$t" \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -max_len="$(max_len "$t")" -timeout=60 \
-      -artifact_prefix="$findings/" -print_final_stats=1 "${extra[@]}" >"$fuzz_dir/$t.log" 2>&1; then
-    echo "fuzz: $t found something; the input is in $findings/" >&2
+  "$fuzz_dir/tests/fuzz/$t" "$work" "tests/fuzz/corpus/$t" \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -max_len="$(max_len "$t")" -timeout=60 \
+    -artifact_prefix="$findings/" -print_final_stats=1 "${extra[@]}" >"$fuzz_dir/$t.log" 2>&1
+}
+
+# Each target is one process on one core: as many run at once as there are cores, each
+# still for its full SECONDS. Their reports follow in the order given.
+jobs_at_once=$(nproc)
+declare -A running=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs_at_once" ]; do wait -n || true; done
+  echo "== fuzz: $t for ${seconds}s"
+  run_target "$t" &
+  running[$t]=$!
+done
+status=0
+for t in "${targets[@]}"; do
+  if ! wait "${running[$t]}"; then
+    echo "fuzz: $t found something; the input is in $fuzz_dir/findings/$t/" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$fuzz_dir/$t.log" | head -5 >&2 || true
     status=1
   fi
+  echo "== fuzz: $t"
   grep -E '^(#[0-9]+ *DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$fuzz_dir/$t.log" || true
 done
 exit $status
