@@ -99,7 +99,7 @@ command_dest=$bin_dir/Vantoli
 # What an install puts there; a manifest line naming anything else is left alone.
 is_item() {
   local item
-  for item in "$vst3_dest" "$lv2_dest" "$program_dest" "$links_dest" "$command_dest"; do
+  for item in "$vst3_dest" "$lv2_dest" "$program_dest" "$webview_dest" "$links_dest" "$command_dest"; do
     if [ "$1" = "$item" ]; then return 0; fi
   done
   return 1

@@ -110,6 +110,17 @@ void expectInstalled (const Places& at)
                fs::canonical (at.program.getFullPathName().toStdString()));
     EXPECT_TRUE (at.manifest.existsAsFile());
 
+    // The window's program beside every binary that opens a window.
+    const juce::File webViewPrograms[] = { at.vst3.getChildFile ("Contents/x86_64-linux/vantoli-webview"),
+                                           at.lv2.getChildFile ("vantoli-webview"),
+                                           at.program.getSiblingFile ("vantoli-webview") };
+    for (const auto& webView : webViewPrograms)
+    {
+        ASSERT_TRUE (webView.existsAsFile()) << webView.getFullPathName();
+        const auto mode = fs::status (webView.getFullPathName().toStdString()).permissions();
+        EXPECT_NE (mode & fs::perms::others_exec, fs::perms::none) << webView.getFullPathName();
+    }
+
     const juce::File linkFolders[] = { at.vst3.getChildFile ("Contents/x86_64-linux/library-links"),
                                        at.lv2.getChildFile ("library-links"),
                                        at.program.getSiblingFile ("library-links") };
