@@ -85,13 +85,13 @@ test('the artwork band follows the window height within its clamp', async () => 
   }
 });
 
-test('the connected lamp breathes from 0.55 to 1 over 2.6 s; reduced motion stops everything', async () => {
+test('the connected lamp breathes from 0.55 to 1 over 2.6 s three times, then rests; reduced motion stops everything', async () => {
   const lamp = (page) => page.$eval('#status-dot', (dot) => {
     const style = getComputedStyle(dot);
     return [style.animationName, style.animationDuration, style.animationIterationCount];
   });
   const connected = await openShell();
-  assert.deepEqual(await lamp(connected.page), ['lamp-breathe', '2.6s', 'infinite']);
+  assert.deepEqual(await lamp(connected.page), ['lamp-breathe', '2.6s', '3']);
   const frames = await connected.page.evaluate(() => {
     for (const sheet of document.styleSheets) {
       for (const rule of sheet.cssRules) {
@@ -105,6 +105,9 @@ test('the connected lamp breathes from 0.55 to 1 over 2.6 s; reduced motion stop
   assert.deepEqual(frames, [['0%, 100%', '0.55'], ['50%', '1']]);
   const moving = await connected.page.evaluate(() => document.getAnimations().map((animation) => animation.animationName));
   assert.deepEqual(moving, ['lamp-breathe'], 'something else moves on its own');
+  // A window left open draws nothing once the lamp has settled: no endless animation.
+  const ends = await connected.page.evaluate(() => document.getAnimations().map((animation) => Math.round(animation.effect.getComputedTiming().endTime)));
+  assert.deepEqual(ends, [7800]);
   await connected.page.close();
 
   const preview = await openShell({ host: false });
