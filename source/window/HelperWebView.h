@@ -65,6 +65,7 @@ private:
 };
 
 // vantoli-webview beside the binary this code is in (the plug-in's .so inside its bundle,
-// or the Standalone program), found through the dynamic linker, never through PATH.
+// or the Standalone program), found through the dynamic linker, never through PATH;
+// VANTOLI_WEBVIEW_HELPER may name it by an absolute path instead (for tests).
 juce::File webViewHelperBesideThisBinary();
 } // namespace vantoli

@@ -1,6 +1,5 @@
 #include "HelperWebView.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,15 +68,9 @@ juce::File webViewHelperBesideThisBinary()
     const auto overridden = juce::SystemStats::getEnvironmentVariable ("VANTOLI_WEBVIEW_HELPER", {});
     if (overridden.isNotEmpty())
         return juce::File::isAbsolutePath (overridden) ? juce::File (overridden) : juce::File();
-
-    Dl_info info {};
-    juce::File binary;
-    if (dladdr (reinterpret_cast<void*> (&webViewHelperBesideThisBinary), &info) != 0 && info.dli_fname != nullptr
-        && juce::File::isAbsolutePath (info.dli_fname))
-        binary = juce::File (info.dli_fname);
-    else
-        binary = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    return binary.getSiblingFile ("vantoli-webview");
+    // JUCE finds its "executable" through the dynamic linker: in a plug-in, the plug-in's
+    // own binary inside its bundle.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("vantoli-webview");
 }
 
 HelperWebView::HelperWebView (juce::File programFile, juce::String url, Callbacks c)
