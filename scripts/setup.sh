@@ -18,7 +18,7 @@ PACKAGES=(
   libxcursor-dev libxrender-dev libxcomposite-dev libgl-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libcurl4-gnutls-dev
   # the window's loopback page server
-  libcpp-httplib-dev
+  libcpp-httplib-dev libmicrohttpd-dev
   # model engine
   libeigen3-dev nlohmann-json3-dev
   # tests and benchmarks
