@@ -222,9 +222,10 @@ void VantoliProcessor::requestRemeasure (int slot)
 
 std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const { return loader->getSlotStatuses(); }
 
-void VantoliProcessor::useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter)
+void VantoliProcessor::useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter,
+                                    const juce::File& tokenFile)
 {
-    auto backend = std::make_shared<vantoli::Tone3000Backend> (std::move (config), vantoli::appDataFolder(), getLibraryDirectory());
+    auto backend = std::make_shared<vantoli::Tone3000Backend> (std::move (config), vantoli::appDataFolder(), getLibraryDirectory(), tokenFile);
     tone3000Jobs = std::make_unique<vantoli::Tone3000Service> (std::move (backend), std::move (presenter));
 }
 

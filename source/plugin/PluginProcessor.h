@@ -59,8 +59,10 @@ public:
     bool isStandalone() const override { return wrapperType == wrapperType_Standalone; }
     vantoli::Tone3000Jobs& tone3000() override { return *tone3000Jobs; }
     // Talks to this service from now on, signing in through this presenter (the window
-    // by default); the token file, history and artwork stay where they are.
-    void useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter);
+    // by default); history and artwork stay where they are, and so does the token file
+    // unless `tokenFile` names another.
+    void useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter,
+                      const juce::File& tokenFile = {});
     vantoli::FilePicker& filePicker() override { return *picker; }
     // Opens files with this picker from now on (the system's chooser by default).
     void useFilePicker (std::unique_ptr<vantoli::FilePicker> newPicker) { picker = std::move (newPicker); }

@@ -1,5 +1,6 @@
 #include "CatalogueJobs.h"
 
+#include "BrowsePath.h"
 #include "CatalogueReading.h"
 #include "JsonReading.h"
 
@@ -31,6 +32,11 @@ BrowseResult browse (Tone3000Client& client, const juce::StringArray& paths)
     juce::StringArray seen;
     for (const auto& path : paths)
     {
+        if (! isBrowsePath (path))
+        {
+            result.error = "That is not an address of the TONE3000 catalogue.";
+            continue;
+        }
         const auto response = client.request ("GET", path);
         if (! response.isSuccess())
         {

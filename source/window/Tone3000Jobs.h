@@ -1,8 +1,11 @@
 #pragma once
 
+#include <vector>
+
 #include <juce_core/juce_core.h>
 
 #include "ApplyRequest.h"
+#include "PageEvent.h"
 #include "PageMailbox.h"
 
 namespace vantoli
@@ -28,5 +31,8 @@ public:
     virtual void favorite (const juce::String& toneId, bool favorite, const PageMailbox&) = 0;
     virtual void history (const PageMailbox&) = 0;
     virtual void refreshFavorites (const PageMailbox&) = 0;
+    // The results that came while no page could take them (a download finished with the
+    // window closed), oldest first, for the next page's `ready`; each is handed out once.
+    virtual std::vector<PageEvent> takeHeldEvents() = 0;
 };
 } // namespace vantoli

@@ -92,12 +92,15 @@ void Tone3000Service::fetchModels (const juce::String& toneId, const PageMailbox
 
 void Tone3000Service::apply (const ApplyRequest& request, const PageMailbox& mailbox)
 {
-    pool.addJob ([backend = shared, request, mailbox] {
+    pool.addJob ([backend = shared, request, mailbox, held = held] {
         const auto progress = [&request, &mailbox] (const juce::String& message) {
             mailbox.send ("applyState", makeObject ({ { "modelId", request.modelId }, { "state", "progress" }, { "message", message } }));
         };
         const auto outcome = downloadCapture (backend->client, backend->history, backend->libraryFolder, request, progress);
-        mailbox.send ("applyState", outcome.toPayload (request));
+        if (outcome.done)
+            mailbox.sendOrHold ("applyState", outcome.toPayload (request), held);
+        else
+            mailbox.send ("applyState", outcome.toPayload (request));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "HeldPageEvents.h"
 #include "History.h"
 #include "ImageCache.h"
 #include "SignInPresenter.h"
@@ -14,9 +15,10 @@ namespace vantoli
 // what it works on.
 struct Tone3000Backend
 {
-    // The token file, history and artwork live in `appFolder`; captures in `library`.
-    Tone3000Backend (ServiceConfig config, const juce::File& appFolder, juce::File library)
-        : client (std::move (config), TokenStore (appFolder.getChildFile ("auth.dat"))),
+    // The history and artwork live in `appFolder`, and so does the token file unless
+    // `tokenFile` names another; captures in `library`.
+    Tone3000Backend (ServiceConfig config, const juce::File& appFolder, juce::File library, const juce::File& tokenFile = {})
+        : client (std::move (config), TokenStore (tokenFile == juce::File() ? appFolder.getChildFile ("auth.dat") : tokenFile)),
           history (appFolder.getChildFile ("history.json")),
           imageCache (appFolder.getChildFile ("ImageCache")),
           libraryFolder (std::move (library))
@@ -46,6 +48,7 @@ public:
     void favorite (const juce::String& toneId, bool favorite, const PageMailbox&) override;
     void history (const PageMailbox&) override;
     void refreshFavorites (const PageMailbox&) override;
+    std::vector<PageEvent> takeHeldEvents() override { return held->takeAll(); }
 
     // Fetches each address's artwork into the cache and announces it when the browse of
     // this generation is still the page's latest.
@@ -64,6 +67,8 @@ private:
     juce::ThreadPool& pool = *jobs;
     std::unique_ptr<SignInPresenter> presenter;
     AuthChallenge pendingChallenge; // message thread only
+    // Shared with the deliveries still on their way, which may arrive after the service.
+    const std::shared_ptr<HeldPageEvents> held = std::make_shared<HeldPageEvents>();
     // Expires with the service; a sign-in window that outlives it finds nothing to finish.
     const std::shared_ptr<bool> lifetime = std::make_shared<bool> (true);
 };

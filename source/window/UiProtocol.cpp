@@ -2,6 +2,7 @@
 
 #include "ChainDescription.h"
 #include "FilePicker.h"
+#include "HeldPageEvents.h"
 #include "VarObject.h"
 
 namespace vantoli
@@ -55,9 +56,11 @@ void UiProtocol::handlePageEvent (const juce::String& name, const juce::var& pay
     else if (name == "hostSpace" && onHostSpace != nullptr) onHostSpace();
 }
 
+bool UiProtocol::canReachPage() const { return pageReady && transport.isPageShowing(); }
+
 void UiProtocol::send (const juce::String& name, const juce::var& payload)
 {
-    if (pageReady && transport.isPageShowing())
+    if (canReachPage())
         transport.emitToPage (name, payload);
 }
 
@@ -76,6 +79,9 @@ void UiProtocol::ready()
     if (chainText.isNotEmpty())
         send ("restore", parseChainText (chainText));
     emitAuthState();
+    if (canReachPage())
+        for (const auto& held : model.tone3000().takeHeldEvents())
+            send (held.name, held.payload);
     paramsSent = false;
     lastStatusVersion = -1;
 }
@@ -251,6 +257,16 @@ void PageMailbox::send (const juce::String& name, const juce::var& payload) cons
     juce::MessageManager::callAsync ([t = target, name, payload] {
         if (auto* protocol = t.get())
             protocol->send (name, payload);
+    });
+}
+
+void PageMailbox::sendOrHold (const juce::String& name, const juce::var& payload, std::shared_ptr<HeldPageEvents> held) const
+{
+    juce::MessageManager::callAsync ([t = target, name, payload, held = std::move (held)] {
+        if (auto* protocol = t.get(); protocol != nullptr && protocol->canReachPage())
+            protocol->send (name, payload);
+        else if (held != nullptr)
+            held->keep ({ name, payload });
     });
 }
 

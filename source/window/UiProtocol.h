@@ -41,6 +41,7 @@ public:
 
     // Sends one event, when the page has said `ready` and is showing.
     void send (const juce::String& name, const juce::var& payload);
+    bool canReachPage() const;
 
     // The newest browse; results of older ones are dropped.
     int currentBrowseGeneration() const noexcept { return browseGeneration.load(); }

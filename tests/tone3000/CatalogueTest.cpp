@@ -52,6 +52,17 @@ TEST_F (Catalogue, PartialFailureShowsTheResultsAndAllFailingGivesTheLastError)
     EXPECT_EQ (failing.total, 0);
 }
 
+TEST_F (Catalogue, APathOutsideTheCatalogueNeverReachesTheService)
+{
+    ASSERT_TRUE (service.reset());
+    const auto result = catalogue::browse (*client, { "/tones/../oauth/token", "/user" });
+    EXPECT_TRUE (result.tones.isEmpty());
+    EXPECT_EQ (result.error, "That is not an address of the TONE3000 catalogue.");
+    const auto log = service.requests();
+    ASSERT_TRUE (log.isArray());
+    EXPECT_EQ (log.size(), 0) << juce::JSON::toString (log, true);
+}
+
 TEST_F (Catalogue, ToneObjectsCarryArtworkOnlyWhenTheToneHasImages)
 {
     const auto result = catalogue::browse (*client, { "/tones/search?query=&page=1&page_size=25" });

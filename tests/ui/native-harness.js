@@ -80,11 +80,13 @@ function timeout(ms, what) {
 
 /*
  * Starts the harness with `args` in a fresh temporary HOME, which stop()
- * removes. Resolves once it has printed its page URL.
+ * removes; `prepareHome(home)`, when given, runs before the harness starts.
+ * Resolves once it has printed its page URL.
  */
 async function startHarness(options) {
   const args = (options && options.args) || ['--audio'];
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoli-harness-home-'));
+  if (options && options.prepareHome) options.prepareHome(home);
   const child = spawn(HARNESS, args, {
     cwd: home,
     env: Object.assign({}, process.env, { HOME: home }),

@@ -17,12 +17,23 @@ const { startStandIn, DEFAULT_CLIENT_ID } = require('../../tools/t3k-standin/sta
 
 const skip = native.unavailable() || false;
 
+// Where the harness keeps its tokens for another service: never the player's auth.dat.
+function harnessTokenFile(home, origin) {
+  return path.join(home, '.config', 'Vantoli', 'UiHarness', origin.replace(/[:/]/g, '_') + '.auth.dat');
+}
+const PLAYER_TOKENS = JSON.stringify({ access_token: 'players-own-access', refresh_token: 'players-own-refresh', expires_at_ms: 4102444800000 });
+
 test('sign in, browse, download, load, list and sign out through the real native side', { skip, timeout: 120000 }, async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vantoli-t3k-e2e-'));
   const capture = native.makeCapture(path.join(scratch, 'served.nam'), 'standard', 7);
   const service = await startStandIn({ modelFile: capture });
+  const playerTokens = (home) => path.join(home, '.config', 'Vantoli', 'auth.dat');
   const run = await native.startHarness({
-    args: ['--audio', '--t3k-origin', service.origin, '--t3k-client-id', DEFAULT_CLIENT_ID, '--sign-in', 'headless']
+    args: ['--audio', '--t3k-origin', service.origin, '--t3k-client-id', DEFAULT_CLIENT_ID, '--sign-in', 'headless'],
+    prepareHome: (home) => {
+      fs.mkdirSync(path.dirname(playerTokens(home)), { recursive: true, mode: 0o700 });
+      fs.writeFileSync(playerTokens(home), PLAYER_TOKENS, { mode: 0o600 });
+    }
   });
   const events = native.openEventStream(run);
   try {
@@ -38,7 +49,7 @@ test('sign in, browse, download, load, list and sign out through the real native
     await run.emit('signIn', {});
     await signedIn;
     assert.deepEqual((await favorites).ids, ['t1', 't2', 't3']);
-    const authFile = path.join(run.home, '.config', 'Vantoli', 'auth.dat');
+    const authFile = harnessTokenFile(run.home, service.origin);
     assert.equal(fs.statSync(authFile).mode & 0o777, 0o600);
     assert.ok(!events.received.some((e) => JSON.stringify(e).includes(JSON.parse(fs.readFileSync(authFile, 'utf8')).access_token)),
       'the page never sees a token');
@@ -82,6 +93,8 @@ test('sign in, browse, download, load, list and sign out through the real native
     await run.emit('signOut', {});
     await signedOut;
     assert.ok(!fs.existsSync(authFile));
+    assert.equal(fs.readFileSync(playerTokens(run.home), 'utf8'), PLAYER_TOKENS, "the player's tokens were never touched");
+    assert.ok(!service.state.requests.some((r) => JSON.stringify(r).includes('players-own')), "nor sent to the stand-in");
   } finally {
     events.close();
     assert.deepEqual(await run.stop(), { code: 0, signal: null });
@@ -105,7 +118,7 @@ test('a download killed midway leaves nothing half-written under its own name', 
     await run.emit('signIn', {});
     await signedIn;
     const appData = path.join(run.home, '.config', 'Vantoli');
-    const tokensBefore = fs.readFileSync(path.join(appData, 'auth.dat'), 'utf8');
+    const tokensBefore = fs.readFileSync(harnessTokenFile(run.home, service.origin), 'utf8');
 
     // The first download, 2 MB coming in over 1.6 s, reports its progress and lands; the
     // second trickles in and is cut off by killing the process.
@@ -152,8 +165,56 @@ test('a download killed midway leaves nothing half-written under its own name', 
       ['Plexi Crunch A1.nam', 'Plexi Crunch A1.t3k.json'], 'only the finished capture under a capture name');
     const history = JSON.parse(fs.readFileSync(path.join(appData, 'history.json'), 'utf8'));
     assert.deepEqual(history.map((entry) => entry.modelId), ['t1-a1']);
-    assert.equal(fs.readFileSync(path.join(appData, 'auth.dat'), 'utf8'), tokensBefore);
+    assert.equal(fs.readFileSync(harnessTokenFile(run.home, service.origin), 'utf8'), tokensBefore);
     assert.ok(!fs.readdirSync(appData).some((name) => name.endsWith('.tmp')));
+  } finally {
+    events.close();
+    await run.stop();
+    await service.close();
+  }
+});
+
+test('a download that finishes while no page is open lands after the next page is ready', { skip, timeout: 120000 }, async () => {
+  const service = await startStandIn();
+  const run = await native.startHarness({
+    args: ['--t3k-origin', service.origin, '--t3k-client-id', DEFAULT_CLIENT_ID, '--sign-in', 'headless']
+  });
+  let events = native.openEventStream(run);
+  try {
+    await events.opened;
+    await run.emit('ready', {});
+    const signedIn = events.next('auth', (p) => p.signedIn);
+    await run.emit('signIn', {});
+    await signedIn;
+
+    // The window closes while the capture comes in (about 1.6 s).
+    await fetch(`${service.origin}/__control`, { method: 'POST', body: JSON.stringify({ download: 'paced', downloadBytes: 2 * 1024 * 1024 }) });
+    await run.emit('apply', { toneId: 't1', modelId: 't1-a1', title: 'Plexi Crunch', gear: 'amp', imageKey: '', slot: 2 });
+    events.close();
+    const history = path.join(run.home, '.config', 'Vantoli', 'history.json');
+    for (let i = 0; i < 400 && !(fs.existsSync(history) && fs.readFileSync(history, 'utf8').includes('t1-a1')); i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+    assert.ok(fs.readFileSync(history, 'utf8').includes('t1-a1'), 'the download finished with no page open');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+
+    events = native.openEventStream(run);
+    await events.opened;
+    const held = events.next('applyState', (p) => p.state === 'done');
+    await run.emit('ready', {});
+    const done = await held;
+    assert.equal(done.modelId, 't1-a1');
+    assert.equal(done.slot, 2);
+    assert.ok(fs.existsSync(done.path), done.path);
+
+    const again = native.openEventStream(run);
+    await again.opened;
+    const auth = again.next('auth');
+    await run.emit('ready', {});
+    await auth;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.ok(!again.received.some((e) => e.name === 'applyState'), 'a held result is delivered once');
+    again.close();
   } finally {
     events.close();
     await run.stop();

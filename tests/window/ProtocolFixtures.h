@@ -79,6 +79,8 @@ struct RecordingJobs : Tone3000Jobs
     }
     void history (const PageMailbox& m) override { record ("history", m); }
     void refreshFavorites (const PageMailbox& m) override { record ("refreshFavorites", m); }
+    std::vector<PageEvent> held;
+    std::vector<PageEvent> takeHeldEvents() override { return std::exchange (held, {}); }
 
 private:
     void record (const juce::String& call, const PageMailbox& m)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "HeldPageEvents.h"
 #include "Parameters.h"
 #include "ProtocolFixtures.h"
 #include "UiProtocol.h"
@@ -385,4 +386,61 @@ TEST (PageMailbox, DeliversNothingOnceTheWindowHasClosed)
     mailbox.authChanged();
     pumpMessages();
     EXPECT_TRUE (transport.sent.empty());
+}
+
+TEST (PageMailbox, AFinishedDownloadThatFindsNoPageIsHeldForTheNextReady)
+{
+    CountingProcessor processor;
+    RecordingTransport transport;
+    auto held = std::make_shared<HeldPageEvents>();
+    const auto done = [] (const char* modelId) { return json ((std::string (R"({"state":"done","slot":3,"modelId":")") + modelId + "\"}").c_str()); };
+
+    PageMailbox mailbox;
+    {
+        UiProtocol protocol (processor, transport);
+        protocol.handlePageEvent ("ready", {});
+        protocol.handlePageEvent ("history", {});
+        mailbox = processor.jobs.lastMailbox;
+        transport.sent.clear();
+
+        mailbox.sendOrHold ("applyState", done ("shown"), held);
+        pumpMessages();
+        EXPECT_EQ (transport.take(), juce::StringArray ({ "applyState" })) << "a page that can take it gets it at once";
+        EXPECT_TRUE (held->isEmpty());
+
+        transport.showing = false; // the web view went away, the window is still open
+        mailbox.sendOrHold ("applyState", done ("hidden"), held);
+        pumpMessages();
+    }
+    mailbox.sendOrHold ("applyState", done ("closed"), held); // the window has closed
+    pumpMessages();
+    EXPECT_TRUE (transport.sent.empty());
+
+    // The next window: its page's ready brings both, oldest first, after restore and auth.
+    for (auto& event : held->takeAll())
+        processor.jobs.held.push_back (std::move (event));
+    transport.showing = true;
+    processor.setChainJson (R"({"slots":[]})");
+    UiProtocol next (processor, transport);
+    next.handlePageEvent ("ready", {});
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "restore", "auth", "applyState", "applyState" }));
+    EXPECT_EQ (transport.sent[2].second["modelId"].toString(), "hidden");
+    EXPECT_EQ (transport.sent[3].second["modelId"].toString(), "closed");
+    EXPECT_EQ ((int) transport.sent[3].second["slot"], 3);
+
+    transport.sent.clear();
+    next.handlePageEvent ("ready", {});
+    EXPECT_EQ (transport.names(), juce::StringArray ({ "restore", "auth" })) << "each held event is delivered once";
+}
+
+TEST (PageMailbox, HeldEventsKeepTheNewestWhenFull)
+{
+    HeldPageEvents held;
+    for (size_t i = 0; i < HeldPageEvents::capacity + 5; ++i)
+        held.keep ({ "applyState", juce::var ((int) i) });
+    const auto taken = held.takeAll();
+    ASSERT_EQ (taken.size(), HeldPageEvents::capacity);
+    EXPECT_EQ ((int) taken.front().payload, 5);
+    EXPECT_EQ ((int) taken.back().payload, (int) HeldPageEvents::capacity + 4);
+    EXPECT_TRUE (held.isEmpty());
 }

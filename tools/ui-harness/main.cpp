@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "AppFolders.h"
 #include "AuthWindow.h"
 #include "FilePicker.h"
 #include "HarnessOptions.h"
@@ -125,6 +126,16 @@ bool loadFileText (const std::string& path, juce::MemoryBlock& bytes)
     const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)));
     return file.existsAsFile() && file.loadFileAsData (bytes);
 }
+
+// Tokens for another service never go into the player's token file: a test against a
+// stand-in would otherwise send the player's tokens there, and delete them on its 4xx.
+// One file per origin, so two stand-ins never see each other's tokens either.
+juce::File harnessTokenFile (const juce::String& origin)
+{
+    const auto name = origin.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_:/")
+                          .replaceCharacters (":/", "__");
+    return vantoli::appDataFolder().getChildFile ("UiHarness").getChildFile (name + ".auth.dat");
+}
 } // namespace
 
 #if JUCE_LINUX
@@ -180,7 +191,7 @@ int main (int argc, char* argv[])
                 presenter = std::make_unique<vantoli::HeadlessSignIn>();
             else
                 presenter = std::make_unique<vantoli::AuthWindowPresenter>();
-            processor->useTone3000 (*tone3000, std::move (presenter));
+            processor->useTone3000 (*tone3000, std::move (presenter), harnessTokenFile (tone3000->origin));
         }
         if (! options->pickFile.empty())
             processor->useFilePicker (std::make_unique<vantoli::FixedFilePicker> (
