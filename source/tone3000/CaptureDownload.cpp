@@ -56,7 +56,8 @@ ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const ju
     juce::String downloadError;
     DownloadProgress report (progress);
     const auto onChunk = [&report] (juce::int64 received, juce::int64 announced) { report.update (received, announced); };
-    if (! http::downloadToFile (model.modelUrl, captureFile, token, onChunk, nullptr, &downloadError))
+    if (! http::downloadToFile (model.modelUrl, captureFile, token, onChunk, nullptr, &downloadError,
+                                client.captureChannel()))
         return failed (downloadError);
 
     T3kTone tone;

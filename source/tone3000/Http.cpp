@@ -1,6 +1,6 @@
 #include "Http.h"
 
-#include "HttpStream.h"
+#include "HttpTransfer.h"
 #include "JsonReading.h"
 
 namespace vantoli::http
@@ -26,47 +26,73 @@ juce::String errorFromBody (const Response& response)
     const auto description = parsed.getProperty ("error_description", {}).toString();
     return description.isNotEmpty() ? description : parsed.getProperty ("error", {}).toString();
 }
+
+// Keeps the answer in memory; the channel's cap bounds it.
+class TextSink final : public detail::BodySink
+{
+public:
+    bool begin (int, juce::int64) override { return true; }
+
+    bool write (const char* data, size_t size) override
+    {
+        bytes.append (data, size);
+        return true;
+    }
+
+    juce::MemoryBlock bytes;
+};
+
+juce::String failureText (const detail::Result& result, const Limits& limits)
+{
+    using detail::Outcome;
+    switch (result.outcome)
+    {
+        case Outcome::refused:          return result.problem;
+        case Outcome::tooLarge:         return "The answer from " + result.host + " is larger than " + sizeText (limits.maxBytes);
+        case Outcome::timedOut:         return "No complete answer from " + result.host + " within " + durationText (limits.deadlineMs);
+        case Outcome::stalled:
+        case Outcome::cutShort:         return "The answer from " + result.host + " was cut short";
+        case Outcome::cancelled:        return "The request was cancelled";
+        case Outcome::answered:
+        case Outcome::noAnswer:
+        case Outcome::tooManyRedirects:
+        case Outcome::stoppedAtRedirect:
+        case Outcome::sinkFailed:       break;
+    }
+    return "No response from " + result.host;
+}
 } // namespace
 
 Response perform (const Request& request)
 {
-    Response response;
-    auto url = juce::URL::createWithoutParsing (request.url);
+    detail::Exchange exchange;
+    exchange.url = request.url;
+    exchange.method = request.method;
+    exchange.body = request.body;
+    exchange.bearerToken = request.bearerToken;
+    exchange.connectTimeoutMs = request.timeoutMs;
+    exchange.channel = request.channel;
 
-    if (const auto problem = detail::addressProblem (url, request.bearerToken); problem.isNotEmpty())
-    {
-        response.error = problem;
-        return response;
-    }
-
-    if (request.body.isNotEmpty())
-        url = url.withPOSTData (request.body);
-
-    juce::StringArray lines;
-    if (request.bearerToken.isNotEmpty())
-        lines.add ("Authorization: Bearer " + request.bearerToken);
+    auto& lines = exchange.headers;
     if (request.contentType.isNotEmpty())
         lines.add ("Content-Type: " + request.contentType);
-    else if (request.body.isNotEmpty())
-        lines.add ("Content-Type:"); // keeps JUCE and curl from naming a form encoding
+    else
+        lines.add ("Content-Type:"); // keeps curl from naming a form encoding for a body
     lines.add ("Accept: application/json");
     lines.add ("User-Agent: " + userAgent());
-    // Without a body curl sends no length at all, which strict servers answer with
-    // 400 or 411 for the methods that normally carry one.
-    if (request.body.isEmpty() && (request.method == "POST" || request.method == "PUT"))
-        lines.add ("Content-Length: 0");
 
-    int status = 0;
-    auto stream = detail::openStream (url, detail::headerLines (lines), request.timeoutMs,
-                                      request.method, status);
-    if (stream == nullptr)
+    TextSink sink;
+    const auto result = detail::exchange (exchange, sink);
+
+    Response response;
+    if (result.outcome != detail::Outcome::answered)
     {
-        response.error = "No response from " + url.getDomain();
+        response.error = failureText (result, request.channel.limits);
         return response;
     }
 
-    response.status = status;
-    response.body = stream->readEntireStreamAsString();
+    response.status = result.status;
+    response.body = juce::String::createStringFromData (sink.bytes.getData(), (int) sink.bytes.getSize());
 
     if (! response.isSuccess())
     {

@@ -5,8 +5,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include "HttpAddress.h"
+#include "HttpLimits.h"
+
 namespace vantoli::http
 {
+// Where a client's transfers may go, how much each may take, and what stops them early.
+struct Channel
+{
+    AddressPolicy policy; // https only unless made for a service on this computer
+    Limits limits;
+    // Once set, every transfer on the channel ends at once (including those in flight).
+    const std::atomic<bool>* cancel = nullptr;
+    // A PEM file of the certificates to trust instead of the system's; for tests.
+    juce::File certificateAuthorities;
+};
+
 // One API request. `body` empty means none; `contentType` and `bearerToken` empty mean
 // no such header.
 struct Request
@@ -16,12 +30,13 @@ struct Request
     juce::String body;
     juce::String contentType;
     juce::String bearerToken;
-    int timeoutMs = 20000;
+    int timeoutMs = 20000; // to connect
+    Channel channel;
 };
 
 struct Response
 {
-    int status = 0;      // 0 when no answer was received
+    int status = 0;      // 0 when no (complete) answer was received
     juce::String body;   // the whole answer as text
     juce::String error;  // empty on success, else a message for the user
 
@@ -35,10 +50,9 @@ struct Response
 // "Vantoli/" followed by the plug-in's version.
 juce::String userAgent();
 
-// A bearer token goes only over https, or to a loopback address over plain http.
-bool mayCarryToken (const juce::URL& url);
-
-// One blocking request (never on the message or audio thread); never throws.
+// One blocking request (never on the message or audio thread); never throws. Follows at
+// most five redirects, each checked against the channel's policy; the token never goes
+// to another origin than the first.
 Response perform (const Request& request);
 
 // Called after every chunk with the bytes received and the length the server announced
@@ -46,11 +60,13 @@ Response perform (const Request& request);
 using Progress = std::function<void (juce::int64 received, juce::int64 announced)>;
 
 // Downloads into `destination` through a ".part" sibling. True when the complete file is
-// in place; on failure the destination is untouched and `error` (when given) says why.
+// in place; on failure the destination is untouched, no partial file is left and `error`
+// (when given) says why. Stops when `cancel` (when given) or the channel's flag is set.
 bool downloadToFile (const juce::String& url,
                      const juce::File& destination,
                      const juce::String& bearerToken,
                      const Progress& progress,
-                     std::atomic<bool>* cancel,
-                     juce::String* error);
+                     const std::atomic<bool>* cancel,
+                     juce::String* error,
+                     const Channel& channel = { {}, Limits::forCapture() });
 } // namespace vantoli::http

@@ -1,27 +1,15 @@
 #include <filesystem>
 
 #include "Http.h"
-#include "HttpStream.h"
+#include "HttpTransfer.h"
 
 namespace vantoli::http
 {
 namespace
 {
-constexpr int downloadTimeoutMs = 30000;
-constexpr int chunkSize = 65536;
+constexpr int connectTimeoutMs = 30000;
 
-bool fail (juce::String* error, const juce::String& message)
-{
-    if (error != nullptr)
-        *error = message;
-    return false;
-}
-
-bool failRemovingPartial (const juce::File& partial, juce::String* error, const juce::String& message)
-{
-    partial.deleteFile();
-    return fail (error, message);
-}
+const char* const notAuthorised = "Not authorised to download this model \xe2\x80\x94 sign in to TONE3000 again.";
 
 // Replaces `destination` with `partial` in one step where the file system allows it, so
 // that the destination is never missing while a finished download moves into place.
@@ -32,42 +20,109 @@ bool moveIntoPlace (const juce::File& partial, const juce::File& destination)
                              destination.getFullPathName().toStdString(), failure);
     return ! failure;
 }
-// Streams everything into `partial`, closing it before returning. Empty on success, else
-// the message to fail with.
-juce::String copyToFile (juce::InputStream& stream,
-                         const juce::File& partial,
-                         juce::int64 announced,
-                         const Progress& progress,
-                         std::atomic<bool>* cancel,
-                         juce::int64& received)
+
+// Streams a successful answer into the partial file, which it opens only once the
+// answer's status says there is a file to write.
+class PartialFileSink final : public detail::BodySink
 {
-    juce::FileOutputStream out (partial);
-    if (! out.openedOk())
-        return "Could not write to " + partial.getFullPathName();
-
-    juce::HeapBlock<char> buffer (chunkSize);
-
-    while (! stream.isExhausted())
+public:
+    PartialFileSink (juce::File partialFile, const Progress& onChunk)
+        : partial (std::move (partialFile)), progress (onChunk)
     {
-        if (cancel != nullptr && cancel->load())
-            return "Download cancelled";
-
-        const auto got = stream.read (buffer.get(), chunkSize);
-        if (got < 1)
-            break;
-
-        if (! out.write (buffer.get(), (size_t) got))
-            return "Ran out of disk space while downloading";
-
-        received += got;
-        if (progress)
-            progress (received, announced);
     }
 
-    out.flush();
-    if (out.getStatus().failed())
-        return "Ran out of disk space while downloading";
+    bool begin (int status, juce::int64 announcedLength) override
+    {
+        if (status < 200 || status > 299)
+            return false;
+        announced = announcedLength;
+        (void) partial.getParentDirectory().createDirectory();
+        (void) partial.deleteFile(); // a leftover of an interrupted download
+        out = std::make_unique<juce::FileOutputStream> (partial);
+        opened = true;
+        if (! out->openedOk())
+        {
+            out.reset();
+            problem = "Could not write to " + partial.getFullPathName();
+            return false;
+        }
+        return true;
+    }
 
+    bool write (const char* data, size_t size) override
+    {
+        if (! out->write (data, size))
+        {
+            problem = "Ran out of disk space while downloading";
+            return false;
+        }
+        received += (juce::int64) size;
+        if (progress)
+            progress (received, announced);
+        return true;
+    }
+
+    // Flushes and closes the file; false when the last bytes could not be written.
+    bool close()
+    {
+        if (out == nullptr)
+            return true;
+        out->flush();
+        const auto ok = out->getStatus().wasOk();
+        out.reset();
+        if (! ok && problem.isEmpty())
+            problem = "Ran out of disk space while downloading";
+        return ok;
+    }
+
+    const juce::File partial;
+    bool opened = false; // this download created the partial file
+    juce::String problem;
+
+private:
+    const Progress& progress;
+    std::unique_ptr<juce::FileOutputStream> out;
+    juce::int64 received = 0;
+    juce::int64 announced = -1;
+};
+
+juce::String failureText (const detail::Result& result, const Limits& limits)
+{
+    using detail::Outcome;
+    const auto& host = result.host;
+    switch (result.outcome)
+    {
+        case Outcome::refused:   return result.problem;
+        case Outcome::tooLarge:  return "The download from " + host + " is larger than " + sizeText (limits.maxBytes);
+        case Outcome::timedOut:  return "The download from " + host + " did not finish within " + durationText (limits.deadlineMs);
+        case Outcome::stalled:   return "The download from " + host + " stalled";
+        case Outcome::cancelled: return "Download cancelled";
+        case Outcome::cutShort:
+            if (result.announced >= 1)
+                return "Download was incomplete (" + juce::String (result.received) + " of "
+                       + juce::String (result.announced) + " bytes)";
+            return "Download was incomplete (the connection ended after " + juce::String (result.received) + " bytes)";
+        case Outcome::answered:
+        case Outcome::noAnswer:
+        case Outcome::tooManyRedirects:
+        case Outcome::stoppedAtRedirect:
+        case Outcome::sinkFailed: break;
+    }
+    return "Could not reach " + host;
+}
+
+// Empty when the answered download is complete, else why not.
+juce::String checkAnswer (const detail::Result& result)
+{
+    if (result.status == 401)
+        return juce::String::fromUTF8 (notAuthorised);
+    if (result.status < 200 || result.status > 299)
+        return "Download failed (HTTP " + juce::String (result.status) + ")";
+    if (result.received == 0)
+        return "The server returned an empty file";
+    if (result.announced >= 1 && result.announced != result.received)
+        return "Download was incomplete (" + juce::String (result.received) + " of " + juce::String (result.announced)
+               + " bytes)";
     return {};
 }
 } // namespace
@@ -76,57 +131,42 @@ bool downloadToFile (const juce::String& url,
                      const juce::File& destination,
                      const juce::String& bearerToken,
                      const Progress& progress,
-                     std::atomic<bool>* cancel,
-                     juce::String* error)
+                     const std::atomic<bool>* cancel,
+                     juce::String* error,
+                     const Channel& channel)
 {
-    const auto address = juce::URL::createWithoutParsing (url);
+    detail::Exchange exchange;
+    exchange.url = url;
+    exchange.bearerToken = bearerToken;
+    exchange.headers.add ("User-Agent: " + userAgent());
+    exchange.connectTimeoutMs = connectTimeoutMs;
+    exchange.channel = channel;
+    exchange.cancel = cancel;
 
-    if (const auto problem = detail::addressProblem (address, bearerToken); problem.isNotEmpty())
-        return fail (error, problem);
+    PartialFileSink sink (destination.getSiblingFile (destination.getFileName() + ".part"), progress);
+    const auto result = detail::exchange (exchange, sink);
+    const auto closed = sink.close();
 
-    juce::StringArray lines;
-    if (bearerToken.isNotEmpty())
-        lines.add ("Authorization: Bearer " + bearerToken);
-    lines.add ("User-Agent: " + userAgent());
+    juce::String problem;
+    if (sink.problem.isNotEmpty())
+        problem = sink.problem;
+    else if (result.outcome != detail::Outcome::answered)
+        problem = failureText (result, channel.limits);
+    else if (! closed)
+        problem = "Ran out of disk space while downloading";
+    else
+        problem = checkAnswer (result);
 
-    int status = 0;
-    auto stream = detail::openStream (address, detail::headerLines (lines), downloadTimeoutMs, "GET", status);
-    if (stream == nullptr)
-        return fail (error, "Could not reach " + address.getDomain());
+    if (problem.isEmpty() && ! moveIntoPlace (sink.partial, destination))
+        problem = "Could not move the finished download into place";
 
-    if (status == 401)
-        return fail (error, juce::String::fromUTF8 ("Not authorised to download this model \xe2\x80\x94 sign in to TONE3000 again."));
-    if (status < 200 || status > 299)
-        return fail (error, "Download failed (HTTP " + juce::String (status) + ")");
+    if (problem.isEmpty())
+        return true;
 
-    destination.getParentDirectory().createDirectory();
-    const auto partial = destination.getSiblingFile (destination.getFileName() + ".part");
-    partial.deleteFile();
-    const auto announced = stream->getTotalLength();
-
-    juce::int64 received = 0;
-    if (const auto problem = copyToFile (*stream, partial, announced, progress, cancel, received);
-        problem.isNotEmpty())
-        return failRemovingPartial (partial, error, problem);
-
-    if (received == 0)
-        return failRemovingPartial (partial, error, "The server returned an empty file");
-
-    if (announced >= 1 && announced != received)
-        return failRemovingPartial (partial, error,
-                                    "Download was incomplete (" + juce::String (received) + " of "
-                                        + juce::String (announced) + " bytes)");
-
-    // Without an announced length only the transfer itself can tell a cut-off download
-    // (a chunked answer missing its last chunk) from a complete one.
-    if (announced < 1 && stream->isError())
-        return failRemovingPartial (partial, error,
-                                    "Download was incomplete (the connection ended after "
-                                        + juce::String (received) + " bytes)");
-
-    if (! moveIntoPlace (partial, destination))
-        return failRemovingPartial (partial, error, "Could not move the finished download into place");
-
-    return true;
+    if (sink.opened)
+        (void) sink.partial.deleteFile();
+    if (error != nullptr)
+        *error = problem;
+    return false;
 }
 } // namespace vantoli::http

@@ -3,6 +3,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include "AppFolders.h"
+#include "ImageType.h"
 
 namespace vantoli
 {
@@ -32,6 +33,17 @@ juce::File ImageCache::fileForKey (const juce::String& key) const
     if (! isSafeKey (key))
         return {};
     (void) folder.createDirectory();
-    return folder.getChildFile (key);
+    const auto stem = stemOf (key);
+    for (const auto* extension : storedExtensions)
+        if (const auto stored = folder.getChildFile (stem + "." + extension); stored.existsAsFile())
+            return stored;
+    // Nothing cached yet: the name the key itself gives, when it names a picture at all.
+    const auto extension = key.fromLastOccurrenceOf (".", false, false).toLowerCase();
+    return isImageExtension (extension) ? folder.getChildFile (key) : juce::File();
+}
+
+juce::String ImageCache::stemOf (const juce::String& key)
+{
+    return key.containsChar ('.') ? key.upToLastOccurrenceOf (".", false, false) : key;
 }
 } // namespace vantoli

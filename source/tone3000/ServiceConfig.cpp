@@ -1,6 +1,6 @@
 #include "ServiceConfig.h"
 
-#include "Http.h"
+#include "HttpAddress.h"
 
 #ifndef VANTOLI_T3K_CLIENT_ID
  #define VANTOLI_T3K_CLIENT_ID ""
@@ -18,7 +18,10 @@ juce::Result ServiceConfig::checkOrigin (const juce::String& origin)
         return juce::Result::fail ("The TONE3000 address must be an http or https origin: " + origin);
     if (url.getSubPath().isNotEmpty() || origin.containsAnyOf ("?#"))
         return juce::Result::fail ("The TONE3000 address must be an origin without a path: " + origin);
-    if (! http::mayCarryToken (url))
+    const auto address = http::Address::parse (origin);
+    if (address.hasCredentials)
+        return juce::Result::fail ("The TONE3000 address must be an origin without a user name: " + origin);
+    if (! address.isHttps() && ! (address.isHttp() && address.isLoopback()))
         return juce::Result::fail ("The TONE3000 address must use https unless it is on this computer: " + origin);
     return juce::Result::ok();
 }

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include "HttpAddress.h"
+#include "HttpLimits.h"
+
 namespace vantoli
 {
 // Where the TONE3000 service is and who we are to it.
@@ -14,6 +17,17 @@ struct ServiceConfig
 
     juce::String origin { defaultOrigin };
     juce::String clientId; // the public API key; empty: not configured
+
+    // How much each kind of transfer may bring and how long it may take.
+    http::Limits apiLimits = http::Limits::forApi();
+    http::Limits captureLimits = http::Limits::forCapture();
+    http::Limits artworkLimits = http::Limits::forArtwork();
+    // A PEM file of certificates to trust instead of the system's; for tests.
+    juce::File certificateAuthorities;
+
+    // Where requests may go and where the user's token may go: https only, unless the
+    // origin is plain http on this computer.
+    http::AddressPolicy addressPolicy() const { return http::AddressPolicy::forService (origin); }
 
     juce::String apiBase() const { return origin + "/api/v1"; }
     juce::String authorizeEndpoint() const { return apiBase() + "/oauth/authorize?"; }

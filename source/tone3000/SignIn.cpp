@@ -1,8 +1,7 @@
 #include "SignIn.h"
 
-#include <httplib.h>
-
 #include "Http.h"
+#include "HttpTransfer.h"
 #include "Pkce.h"
 
 namespace vantoli
@@ -21,6 +20,14 @@ bool isAscii (const juce::String& text)
             return false;
     return true;
 }
+
+// A sign-in page that answers instead of redirecting ends the walk; its body is not read.
+class NoBody final : public http::detail::BodySink
+{
+public:
+    bool begin (int, juce::int64) override { return false; }
+    bool write (const char*, size_t) override { return false; }
+};
 
 juce::String withoutQueryAndTrailingSlashes (juce::String url)
 {
@@ -90,31 +97,25 @@ AuthReply readAuthReply (const juce::String& url)
 
 juce::String followToRedirect (const juce::String& authorizeUrl, const juce::String& redirectUri)
 {
-    // cpp-httplib rather than JUCE's stream: JUCE's curl backend drops the first header
-    // of an answer, which is where a redirect's Location usually is. Plain http only, as
-    // this library is built here without TLS: enough for a service on this machine.
-    auto url = authorizeUrl;
-    for (int hop = 0; hop <= maxSignInHops; ++hop)
-    {
-        if (matchesRedirect (url, redirectUri))
-            return url;
-        if (! isAscii (url) || ! url.startsWith ("http://"))
-            return {};
-        const auto pathStart = url.indexOfChar (7, '/');
-        const auto origin = pathStart < 0 ? url : url.substring (0, pathStart);
-        const auto target = pathStart < 0 ? juce::String ("/") : url.substring (pathStart);
+    if (! isAscii (authorizeUrl) || ! isAscii (redirectUri))
+        return {};
+    if (matchesRedirect (authorizeUrl, redirectUri))
+        return authorizeUrl;
+    // Plain http to this computer only: a service stand-in driven without a display.
+    const auto start = http::Address::parse (authorizeUrl);
+    if (! start.isHttp() || ! start.isLoopback())
+        return {};
 
-        httplib::Client client (origin.toStdString());
-        client.set_connection_timeout (20);
-        client.set_follow_location (false);
-        const auto answer = client.Get (target.toStdString(), { { "User-Agent", http::userAgent().toStdString() } });
-        if (! answer || answer->status < 300 || answer->status > 399)
-            return {};
-        auto location = juce::String (answer->get_header_value ("Location"));
-        if (location.isEmpty())
-            return {};
-        url = location.startsWithChar ('/') ? origin + location : location;
-    }
-    return {};
+    http::detail::Exchange exchange;
+    exchange.url = authorizeUrl;
+    exchange.headers.add ("User-Agent: " + http::userAgent());
+    exchange.redirectsToFollow = maxSignInHops;
+    exchange.channel.policy = http::AddressPolicy::forService (authorizeUrl);
+    exchange.stopAtRedirect = [&redirectUri] (const juce::String& target) {
+        return isAscii (target) && matchesRedirect (target, redirectUri);
+    };
+    NoBody sink;
+    const auto result = http::detail::exchange (exchange, sink);
+    return result.outcome == http::detail::Outcome::stoppedAtRedirect ? result.redirectTarget : juce::String();
 }
 } // namespace vantoli

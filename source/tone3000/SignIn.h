@@ -36,8 +36,10 @@ AuthReply readAuthReply (const juce::String& url);
 
 // Sign-in without a display, for tests and automation: follows the authorize URL's
 // redirects (blocking) until one goes to the redirect URI and gives that URL; empty after
-// `maxSignInHops` redirects, on any answer that is not a redirect, or for an https
-// address (the service must then be on this machine).
+// `maxSignInHops` redirects, on any answer that is not a redirect, on a redirect the
+// address policy of the authorize URL's origin refuses, or for an authorize URL that is
+// not plain http on this computer (the service must then be on this machine). Bounded
+// like an API request in size and time.
 juce::String followToRedirect (const juce::String& authorizeUrl, const juce::String& redirectUri);
 constexpr int maxSignInHops = 10;
 } // namespace vantoli

@@ -148,6 +148,7 @@ http::Response Tone3000Client::request (const juce::String& method, const juce::
     request.contentType = body.isNotEmpty() ? "application/json" : "";
     request.bearerToken = token;
     request.timeoutMs = timeoutMs;
+    request.channel = apiChannel();
 
     auto response = http::perform (request);
     if (response.status != 401)
@@ -178,7 +179,13 @@ http::Response Tone3000Client::tokenRequest (const juce::String& formBody) const
     request.body = formBody;
     request.contentType = "application/x-www-form-urlencoded";
     request.timeoutMs = timeoutMs;
+    request.channel = apiChannel();
     return http::perform (request);
+}
+
+http::Channel Tone3000Client::channelWith (const http::Limits& limits) const
+{
+    return { serviceConfig.addressPolicy(), limits, &transfersCancelled, serviceConfig.certificateAuthorities };
 }
 
 void Tone3000Client::storeLocked (AuthTokens newTokens)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "AuthTokens.h"
@@ -57,6 +58,16 @@ public:
     // user's token, one refresh and one retry on 401.
     http::Response request (const juce::String& method, const juce::String& path, const juce::String& body = {});
 
+    // What this client's transfers go through: its service's address policy, the limits
+    // of their kind, and the flag cancelTransfers() sets.
+    http::Channel apiChannel() const { return channelWith (serviceConfig.apiLimits); }
+    http::Channel captureChannel() const { return channelWith (serviceConfig.captureLimits); }
+    http::Channel artworkChannel() const { return channelWith (serviceConfig.artworkLimits); }
+
+    // Ends every transfer of this client at once, those in flight included, and every
+    // later one: for an owner going away, which must not wait for a slow server.
+    void cancelTransfers() noexcept { transfersCancelled = true; }
+
     static constexpr int timeoutMs = 20000;
     static constexpr juce::int64 refreshMarginMs = 60000;
 
@@ -65,11 +76,13 @@ public:
 
 private:
     http::Response tokenRequest (const juce::String& formBody) const;
+    http::Channel channelWith (const http::Limits& limits) const;
     void storeLocked (AuthTokens newTokens);
 
     const ServiceConfig serviceConfig;
     const TokenStore store;
     juce::String configuredClientId;
     AuthTokens current;
+    std::atomic<bool> transfersCancelled { false };
 };
 } // namespace vantoli

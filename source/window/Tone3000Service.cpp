@@ -14,6 +14,8 @@ Tone3000Service::Tone3000Service (std::shared_ptr<Tone3000Backend> backend, std:
 
 Tone3000Service::~Tone3000Service()
 {
+    // Transfers in flight end at once, so the wait below is short even with a slow server.
+    shared->client.cancelTransfers();
     presenter.reset();
     if (! jobs->removeAllJobs (true, 4000))
         (void) jobs.release();
@@ -77,7 +79,7 @@ void Tone3000Service::fetchArtwork (const juce::StringArray& urls, int generatio
 {
     for (const auto& url : urls)
         pool.addJob ([backend = shared, url, generation, mailbox] {
-            const auto key = backend->imageCache.fetch (url);
+            const auto key = backend->imageCache.fetch (url, backend->client.artworkChannel());
             if (key.isNotEmpty())
                 mailbox.sendForBrowse (generation, "imageReady", makeObject ({ { "key", key } }));
         });

@@ -12,18 +12,21 @@ namespace
 {
 constexpr auto startTimeout = std::chrono::seconds (10);
 const juce::String listeningPrefix = "t3k-standin listening on http://127.0.0.1:";
+const juce::String tlsPrefix = "t3k-standin tls on https://127.0.0.1:";
 
-// The port of the first complete "listening" line in the output, or 0.
-int listeningPort (const juce::String& output)
+// The port of the first complete line of the output that starts with `prefix`, or 0.
+int announcedPort (const juce::String& output, const juce::String& prefix)
 {
     const auto endOfLastLine = output.lastIndexOfChar ('\n');
     if (endOfLastLine < 0)
         return 0;
     for (const auto& line : juce::StringArray::fromLines (output.substring (0, endOfLastLine)))
-        if (line.startsWith (listeningPrefix))
-            return juce::jlimit (0, 65535, line.fromFirstOccurrenceOf (listeningPrefix, false, false).getIntValue());
+        if (line.startsWith (prefix))
+            return juce::jlimit (0, 65535, line.fromFirstOccurrenceOf (prefix, false, false).getIntValue());
     return 0;
 }
+
+int listeningPort (const juce::String& output) { return announcedPort (output, listeningPrefix); }
 } // namespace
 
 StandIn::StandIn() : StandIn (Options {})
@@ -48,6 +51,9 @@ StandIn::StandIn (const Options& options)
         arguments.addArray ({ "--model-file", options.modelFile.getFullPathName() });
     if (options.irFile != juce::File())
         arguments.addArray ({ "--ir-file", options.irFile.getFullPathName() });
+    if (options.tls)
+        arguments.addArray ({ "--tls-cert", certificateFile().getFullPathName(), "--tls-key",
+                              certificateFile().getSiblingFile ("loopback.key").getFullPathName() });
 
     if (! child.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
     {
@@ -61,6 +67,7 @@ StandIn::StandIn (const Options& options)
         return outputEnded || listeningPort (output) > 0;
     });
     port = listeningPort (output);
+    securePort = announcedPort (output, tlsPrefix);
     if (port > 0)
         return;
 
@@ -106,6 +113,7 @@ void StandIn::stop()
     // isRunning() reaps the killed child, so no zombie outlives the fixture.
     child.waitForProcessToFinish (5000);
     port = 0;
+    securePort = 0;
 }
 
 juce::String StandIn::failure() const
@@ -122,6 +130,16 @@ juce::String StandIn::origin() const
 juce::String StandIn::apiBase() const
 {
     return origin() + "/api/v1";
+}
+
+juce::String StandIn::secureOrigin() const
+{
+    return securePort > 0 ? "https://127.0.0.1:" + juce::String (securePort) : juce::String();
+}
+
+juce::File StandIn::certificateFile()
+{
+    return juce::File (VANTOLI_STANDIN_TLS_DIR).getChildFile ("loopback.crt");
 }
 
 bool StandIn::post (const juce::String& path, const juce::String& json)

@@ -26,6 +26,7 @@ public:
         juce::File modelFile;    // bytes of every ".nam" download; default: its own
         juce::File irFile;       // bytes of every ".wav" download; default: its own
         juce::File script;       // default: the stand-in of this source tree
+        bool tls = false;        // also listen on https, with the certificate of certificateFile()
     };
 
     StandIn();
@@ -39,6 +40,12 @@ public:
 
     juce::String origin() const;    // "http://127.0.0.1:PORT"
     juce::String apiBase() const;   // origin() + "/api/v1"
+    // "https://127.0.0.1:PORT" when started with `tls`, else empty: the same stand-in over
+    // https, on a port of its own.
+    juce::String secureOrigin() const;
+    // The self-signed certificate of the https listener, for 127.0.0.1 and localhost: the
+    // one authority a client must trust to reach it.
+    static juce::File certificateFile();
 
     // POST /__control with the settings object; true on a 2xx answer.
     bool control (const juce::var& settings);
@@ -66,5 +73,6 @@ private:
     bool outputEnded = false;
     juce::String problem;
     int port = 0;
+    int securePort = 0;
 };
 } // namespace vantoli::test

@@ -2,6 +2,10 @@
 #include "CatalogueJobs.h"
 #include "CatalogueReading.h"
 #include "ClientFixture.h"
+#include "HttpFixtures.h"
+
+#include <iostream>
+#include <thread>
 
 namespace vantoli
 {
@@ -164,5 +168,85 @@ TEST_F (CaptureDownload, ASlowDownloadReportsRisingProgressTenTimesASecondAtMost
             }
         }
     }
+}
+} // namespace vantoli
+
+namespace vantoli
+{
+namespace
+{
+// Signed in, with a client whose capture limits are small enough to reach in a test.
+struct CaptureLimits : CaptureDownload
+{
+    void useCaptureLimits (const http::Limits& limits)
+    {
+        ServiceConfig config { service.origin(), test::standInClientId };
+        config.captureLimits = limits;
+        client = std::make_unique<Tone3000Client> (config, TokenStore (tokenFile()));
+        ASSERT_TRUE (client->isSignedIn());
+    }
+
+    void expectNothingKept()
+    {
+        EXPECT_EQ (filesUnder (library), 0);
+        EXPECT_EQ (history.load().size(), 0);
+    }
+};
+} // namespace
+
+TEST_F (CaptureLimits, ACaptureOverItsCapIsStoppedAndLeavesNothing)
+{
+    useCaptureLimits ({ 1024 * 1024, 60000, 1, 600 });
+    ASSERT_TRUE (service.control (test::settings ("downloadBytes", 2 * 1024 * 1024)));
+    for (const char* mode : { "length", "no-length", "endless" })
+    {
+        SCOPED_TRACE (mode);
+        ASSERT_TRUE (service.control (test::settings ("download", mode)));
+        ApplyOutcome outcome;
+        const auto ms = test::millisecondsFor ([&] { outcome = apply ("t1", "t1-a1", "Plexi Crunch"); });
+        EXPECT_FALSE (outcome.done);
+        EXPECT_EQ (outcome.message, "The download from 127.0.0.1 is larger than 1 MiB");
+        EXPECT_LT (ms, 5000.0);
+        expectNothingKept();
+    }
+}
+
+TEST_F (CaptureLimits, ACaptureThatNeverArrivesEndsAtItsDeadline)
+{
+    useCaptureLimits ({ 1024 * 1024, 400, 1, 600 });
+    ASSERT_TRUE (service.control (test::settings ("download", "stall")));
+    const auto outcome = apply ("t1", "t1-a1", "Plexi Crunch");
+    EXPECT_EQ (outcome.message, "The download from 127.0.0.1 did not finish within 400 ms");
+    expectNothingKept();
+}
+
+TEST_F (CaptureLimits, CancellingTheClientEndsItsDownloadAtOnceAndKeepsTheUserSignedIn)
+{
+    ASSERT_TRUE (service.control (test::settings ("download", "stall")));
+    ApplyOutcome outcome;
+    std::thread job ([&] { outcome = apply ("t1", "t1-a1", "Plexi Crunch"); });
+    const auto started = juce::Time::getMillisecondCounter();
+    while (requestsTo ("/files/").isEmpty() && juce::Time::getMillisecondCounter() - started < 5000)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    const auto ms = test::millisecondsFor ([&] {
+        client->cancelTransfers();
+        job.join();
+    });
+    std::cout << "[ measured ] a stalled capture download ended " << ms << " ms after cancelTransfers()\n";
+    EXPECT_LT (ms, 5000.0);
+    EXPECT_EQ (outcome.message, "Download cancelled");
+    expectNothingKept();
+
+    // Every later request ends at once, and a cancelled refresh is no reason to sign out.
+    const auto before = service.requests().size();
+    EXPECT_EQ (client->request ("GET", "/tones/trending").error, "The request was cancelled");
+    {
+        std::scoped_lock guard (client->lock);
+        EXPECT_FALSE (client->refreshLocked());
+    }
+    EXPECT_TRUE (client->isSignedIn());
+    EXPECT_EQ (service.requests().size(), before);
 }
 } // namespace vantoli

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Http.h"
+#include "HttpFixtures.h"
 #include "LoopbackServer.h"
 
 namespace vantoli
@@ -105,6 +106,9 @@ protected:
         folder.deleteRecursively();
     }
 
+    // Plain http to this computer, as for a service here; capture limits.
+    http::Channel local() const { return test::channelFor (server->origin(), http::Limits::forCapture()); }
+
     juce::File partialOf (const juce::File& destination) const
     {
         return destination.getSiblingFile (destination.getFileName() + ".part");
@@ -148,7 +152,7 @@ TEST_F (HttpDownloadTest, CompleteDownloadsReplaceTheDestinationAndReportProgres
         const bool ok = http::downloadToFile (server->url (c.path), destination, {},
                                               [&] (juce::int64 received, juce::int64 announced)
                                               { calls.emplace_back (received, announced); },
-                                              nullptr, &error);
+                                              nullptr, &error, local());
         ASSERT_TRUE (ok) << error;
         EXPECT_TRUE (error.isEmpty());
         EXPECT_EQ (contentOf (destination), c.expected);
@@ -192,7 +196,7 @@ TEST_F (HttpDownloadTest, FailuresKeepTheDestinationAndLeaveNoPartialFile)
         destination.replaceWithText ("the previous capture");
 
         juce::String error;
-        EXPECT_FALSE (http::downloadToFile (c.url, destination, {}, {}, nullptr, &error));
+        EXPECT_FALSE (http::downloadToFile (c.url, destination, {}, {}, nullptr, &error, local()));
         EXPECT_EQ (error, c.error);
         EXPECT_EQ (destination.loadFileAsString(), "the previous capture");
         EXPECT_FALSE (partialOf (destination).exists());
@@ -203,7 +207,9 @@ TEST_F (HttpDownloadTest, CreatesTheDestinationFolderAndSendsItsHeaders)
 {
     const auto destination = folder.getChildFile ("TONE3000").getChildFile ("Plexi").getChildFile ("plexi.nam");
     juce::String error;
-    ASSERT_TRUE (http::downloadToFile (server->url ("/sized.nam"), destination, "tok", {}, nullptr, &error)) << error;
+    ASSERT_TRUE (http::downloadToFile (server->url ("/sized.nam"), destination, "tok", {}, nullptr, &error,
+                                       test::channelFor (server->origin())))
+        << error;
     EXPECT_EQ (destination.getSize(), (juce::int64) sizedLength);
 
     const std::lock_guard lock (mutex);
@@ -218,13 +224,13 @@ TEST_F (HttpDownloadTest, LocalFailuresNameTheirCause)
     notAFolder.replaceWithText ("x");
     const auto unreachable = notAFolder.getChildFile ("capture.nam");
     juce::String error;
-    EXPECT_FALSE (http::downloadToFile (server->url ("/sized.nam"), unreachable, {}, {}, nullptr, &error));
+    EXPECT_FALSE (http::downloadToFile (server->url ("/sized.nam"), unreachable, {}, {}, nullptr, &error, local()));
     EXPECT_EQ (error, "Could not write to " + partialOf (unreachable).getFullPathName());
 
     // A folder with contents stands where the file should go.
     const auto occupied = folder.getChildFile ("occupied.nam");
     occupied.getChildFile ("inside.txt").create();
-    EXPECT_FALSE (http::downloadToFile (server->url ("/sized.nam"), occupied, {}, {}, nullptr, &error));
+    EXPECT_FALSE (http::downloadToFile (server->url ("/sized.nam"), occupied, {}, {}, nullptr, &error, local()));
     EXPECT_EQ (error, "Could not move the finished download into place");
     EXPECT_TRUE (occupied.getChildFile ("inside.txt").existsAsFile());
     EXPECT_FALSE (partialOf (occupied).exists());
@@ -242,7 +248,7 @@ TEST_F (HttpDownloadTest, CancellingStopsTheCopyAndRemovesThePartialFile)
                                             if (++chunks == 2)
                                                 cancel = true;
                                         },
-                                        &cancel, &error));
+                                        &cancel, &error, local()));
     EXPECT_EQ (error, "Download cancelled");
     EXPECT_EQ (chunks, 2);
     EXPECT_FALSE (destination.exists());
@@ -253,7 +259,8 @@ TEST_F (HttpDownloadTest, RefusesToSendATokenInTheClear)
 {
     const auto destination = folder.getChildFile ("capture.nam");
     juce::String error;
-    EXPECT_FALSE (http::downloadToFile ("http://10.255.255.1/capture.nam", destination, "tok", {}, nullptr, &error));
+    EXPECT_FALSE (http::downloadToFile ("http://10.255.255.1/capture.nam", destination, "tok", {}, nullptr, &error,
+                                        local()));
     EXPECT_EQ (error, "Refusing to send your TONE3000 sign-in over an insecure connection to 10.255.255.1");
     EXPECT_FALSE (destination.exists());
     EXPECT_FALSE (partialOf (destination).exists());
@@ -274,7 +281,8 @@ TEST (HttpDownloadCutShortTest, AnswerEndingInOnePacketWithItsConnectionIsStillA
     const auto destination = folder.getChildFile ("capture.nam");
 
     juce::String error;
-    EXPECT_FALSE (http::downloadToFile (server.url ("/capture.nam"), destination, {}, {}, nullptr, &error));
+    EXPECT_FALSE (http::downloadToFile (server.url ("/capture.nam"), destination, {}, {}, nullptr, &error,
+                                        test::channelFor (server.url ({}))));
     EXPECT_EQ (error, "Download was incomplete (600 of 1000 bytes)");
     EXPECT_FALSE (destination.exists());
     EXPECT_FALSE (destination.getSiblingFile ("capture.nam.part").exists());

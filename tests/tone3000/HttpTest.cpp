@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Http.h"
+#include "HttpFixtures.h"
 #include "LoopbackServer.h"
 
 namespace vantoli
@@ -76,6 +77,7 @@ protected:
     {
         http::Request request;
         request.url = server->url (path);
+        request.channel = test::channelFor (server->origin());
         return http::perform (request);
     }
 
@@ -153,6 +155,7 @@ TEST_F (HttpPerformTest, SendsTheMethodBodyAndHeaders)
         request.body = c.body;
         request.contentType = c.contentType;
         request.bearerToken = c.token;
+        request.channel = test::channelFor (server->origin());
 
         const auto response = http::perform (request);
         ASSERT_EQ (response.status, 200) << response.error;
@@ -175,7 +178,7 @@ TEST_F (HttpPerformTest, FollowsFiveRedirectsButNotSix)
     EXPECT_EQ (response.status, 200) << response.error;
     EXPECT_TRUE (response.json()["arrived"]);
 
-    // curl stops at the sixth with "too many redirects"; JUCE then gives no stream.
+    // The sixth redirect is not followed: no answer.
     const auto before = server->requestCount.load();
     response = get ("/hop/6");
     EXPECT_EQ (response.status, 0);
@@ -188,6 +191,7 @@ TEST_F (HttpPerformTest, NoServerListeningGivesNoResponse)
 {
     http::Request request;
     request.url = "http://127.0.0.1:" + juce::String (test::closedLoopbackPort()) + "/echo";
+    request.channel = test::channelFor (request.url);
     const auto response = http::perform (request);
     EXPECT_EQ (response.status, 0);
     EXPECT_EQ (response.error, "No response from 127.0.0.1");
@@ -216,6 +220,7 @@ TEST_F (HttpPerformTest, RefusedAddressesSendNothing)
         http::Request request;
         request.url = c.url;
         request.bearerToken = c.token;
+        request.channel = test::channelFor (server->origin());
         const auto response = http::perform (request);
         EXPECT_EQ (response.status, 0);
         EXPECT_TRUE (response.error.startsWith (c.error)) << response.error;
@@ -224,33 +229,50 @@ TEST_F (HttpPerformTest, RefusedAddressesSendNothing)
     EXPECT_EQ (server->requestCount.load(), 0);
 }
 
-TEST (HttpTokenTest, OnlySecureOrLoopbackAddressesMayCarryAToken)
+TEST (HttpTokenTest, ATokenGoesOverHttpsOrToTheServicesOwnOriginOnThisComputer)
 {
-    struct Case { const char* url; bool allowed; };
+    // Reach: may be requested at all; token: may carry the user's token.
+    struct Case { const char* url; bool reachHttps, tokenHttps, reachLocal, tokenLocal; };
     const Case cases[] = {
-        { "https://www.tone3000.com/api/v1/user", true },
-        { "HTTPS://www.tone3000.com/", true },
-        { "http://127.0.0.1:8080/api", true },
-        { "http://127.200.3.4/", true },
-        { "http://localhost:3000/x?y=1", true },
-        { "http://LocalHost/", true },
-        { "http://[::1]:8080/", true },
-        { "http://www.tone3000.com/api", false },
-        { "http://10.255.255.1/", false },
-        { "http://128.0.0.1/", false },
-        { "http://127.0.0.256/", false },
-        { "http://127.0.0.1.example.com/", false },
-        { "http://localhost.example.com/", false },
-        { "http://127.0.0.1@example.com/", false },
-        { "http://example.com@127.0.0.1/", false },
-        { "http://[::2]/", false },
-        { "ftp://127.0.0.1/", false },
-        { "file:///tmp/x", false },
-        { "", false },
+        { "https://www.tone3000.com/api/v1/user", true, true, true, true },
+        { "HTTPS://www.tone3000.com/", true, true, true, true },
+        { "https://127.0.0.1:8443/", true, true, true, true },
+        { "http://127.0.0.1:8080/api", false, false, true, true },
+        { "http://127.0.0.1:8080", false, false, true, true },
+        { "http://127.0.0.1:8081/api", false, false, true, false },
+        { "http://127.200.3.4:8080/", false, false, true, false },
+        { "http://localhost:8080/x?y=1", false, false, true, false },
+        { "http://[::1]:8080/", false, false, true, false },
+        { "http://www.tone3000.com/api", false, false, false, false },
+        { "http://10.255.255.1/", false, false, false, false },
+        { "http://128.0.0.1/", false, false, false, false },
+        { "http://127.0.0.1.example.com/", false, false, false, false },
+        { "http://localhost.example.com/", false, false, false, false },
+        { "http://127.0.0.1@example.com/", false, false, false, false },
+        { "http://example.com@127.0.0.1:8080/", false, false, false, false },
+        { "https://user:secret@www.tone3000.com/", false, false, false, false },
+        { "http://[::2]/", false, false, false, false },
+        { "ftp://127.0.0.1/", false, false, false, false },
+        { "file:///tmp/x", false, false, false, false },
+        { "", false, false, false, false },
     };
 
+    const auto secure = http::AddressPolicy::forService ("https://www.tone3000.com");
+    const auto local = http::AddressPolicy::forService ("http://127.0.0.1:8080");
+    EXPECT_STREQ (secure.protocols(), "https");
+    EXPECT_STREQ (local.protocols(), "http,https");
     for (const auto& c : cases)
-        EXPECT_EQ (http::mayCarryToken (juce::URL (c.url)), c.allowed) << c.url;
+    {
+        const auto address = http::Address::parse (c.url);
+        EXPECT_EQ (secure.mayReach (address), c.reachHttps) << c.url;
+        EXPECT_EQ (secure.mayCarryToken (address), c.tokenHttps) << c.url;
+        EXPECT_EQ (local.mayReach (address), c.reachLocal) << c.url;
+        EXPECT_EQ (local.mayCarryToken (address), c.tokenLocal) << c.url;
+    }
+
+    // An origin elsewhere over plain http gets no plain http at all.
+    EXPECT_FALSE (http::AddressPolicy::forService ("http://www.tone3000.com")
+                      .mayReach (http::Address::parse ("http://www.tone3000.com/")));
 }
 
 TEST (HttpHeaderTest, HeaderLinesArriveInTheirOrder)
@@ -263,6 +285,7 @@ TEST (HttpHeaderTest, HeaderLinesArriveInTheirOrder)
     request.body = R"({"code":"abc"})";
     request.contentType = "application/json";
     request.bearerToken = "tok";
+    request.channel = test::channelFor (server.url ({}));
 
     const auto response = http::perform (request);
     EXPECT_EQ (response.status, 200) << response.error;
@@ -279,7 +302,7 @@ TEST (HttpHeaderTest, HeaderLinesArriveInTheirOrder)
     lines.removeRange (0, 2);
     EXPECT_EQ (lines.joinIntoString ("|"),
                "Authorization: Bearer tok|Content-Type: application/json|Accept: application/json|"
-               "User-Agent: Vantoli/0.2.2|Content-length: 14")
+               "User-Agent: Vantoli/0.2.2|Content-Length: 14")
         << raw;
     EXPECT_TRUE (raw.endsWith ("\r\n\r\n" + request.body)) << raw;
 }

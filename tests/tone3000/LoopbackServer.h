@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <juce_core/juce_core.h>
@@ -46,6 +48,8 @@ public:
         return "http://127.0.0.1:" + juce::String (port) + path;
     }
 
+    juce::String origin() const { return url ({}); }
+
     std::atomic<int> requestCount { 0 };
 
 private:
@@ -68,6 +72,61 @@ inline int closedLoopbackPort()
     ::close (fd);
     return ntohs (address.sin_port);
 }
+
+// Accepts every connection on 127.0.0.1 and never answers: a server that hangs. Counts
+// the connections; they close when the server goes.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        listener = ::socket (AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+        ::listen (listener, 8);
+        ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+        port = ntohs (address.sin_port);
+        thread = std::thread ([this] {
+            for (;;)
+            {
+                const int connection = ::accept (listener, nullptr, nullptr);
+                if (connection < 0)
+                    return;
+                const std::lock_guard<std::mutex> guard (lock);
+                connections.push_back (connection);
+                ++connectionCount;
+            }
+        });
+    }
+
+    ~SilentServer()
+    {
+        ::shutdown (listener, SHUT_RDWR);
+        thread.join();
+        ::close (listener);
+        for (const int connection : connections)
+            ::close (connection);
+    }
+
+    juce::String url (const juce::String& path) const
+    {
+        return "http://127.0.0.1:" + juce::String (port) + path;
+    }
+
+    juce::String origin() const { return url ({}); }
+
+    std::atomic<int> connectionCount { 0 };
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::thread thread;
+    std::mutex lock;
+    std::vector<int> connections;
+};
 
 // Accepts one connection on 127.0.0.1, keeps the request exactly as it arrived (header
 // lines in their order) and answers with `reply` verbatim.

@@ -5,10 +5,12 @@
 //
 //   node tools/t3k-standin/standin.js [--port N] [--host H] [--client-id ID]
 //        [--model-file PATH] [--ir-file PATH] [--parent-pid PID]
+//        [--tls-cert PATH --tls-key PATH]
 //
 // or in-process: const { startStandIn } = require('.../standin.js');
 
 const http = require('node:http');
+const https = require('node:https');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 
@@ -26,7 +28,8 @@ const DEFAULT_SETTINGS = Object.freeze({
   favorites: Object.freeze(['t1', 't2', 't3']),
   download: 'length',
   downloadBytes: null,
-  imagesFail: false
+  imagesFail: false,
+  images: 'png'
 });
 
 // The two paced download modes send this much every PACE_MS, like a slow connection.
@@ -43,15 +46,34 @@ const SETTING_CHECKS = {
   fail401: (v) => typeof v === 'boolean',
   fail500Architecture: (v) => v === null || typeof v === 'string',
   favorites: (v) => Array.isArray(v) && v.every((id) => typeof id === 'string'),
-  download: (v) => ['length', 'no-length', 'short', 'empty', 'slow', 'paced', 'paced-no-length'].includes(v),
+  download: (v) => ['length', 'no-length', 'short', 'empty', 'slow', 'paced', 'paced-no-length', 'stall', 'endless']
+    .includes(v),
   downloadBytes: (v) => v === null || (Number.isInteger(v) && v > 0 && v <= MAX_DOWNLOAD_BYTES),
-  imagesFail: (v) => typeof v === 'boolean'
+  imagesFail: (v) => typeof v === 'boolean',
+  images: (v) => typeof v === 'string' && Object.prototype.hasOwnProperty.call(IMAGE_KINDS, v)
 };
 
 // A 1x1 transparent PNG.
 const TINY_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
   'base64');
+
+// What /images/* answers, by the `images` setting: a small real picture of each kind the
+// client keeps, and kinds it must not keep, each with the type a server would give it
+// ('html-as-png' claims to be a PNG).
+const SCRIPT_PAGE = '<!doctype html><html><body><script>fetch("/api/v1/tones/favorited")</script></body></html>';
+const IMAGE_KINDS = {
+  png: ['image/png', TINY_PNG],
+  jpeg: ['image/jpeg', Buffer.from(
+    '/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAP//////////////////////////////////////////////////////////////////'
+    + '////////////////////wgALCAABAAEBAREA/8QAFBABAAAAAAAAAAAAAAAAAAAAAP/aAAgBAQABPxA=', 'base64')],
+  gif: ['image/gif', Buffer.from('R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==', 'base64')],
+  webp: ['image/webp', Buffer.from('UklGRhoAAABXRUJQVlA4TA0AAAAvAAAAEAcQERGIiP4HAA==', 'base64')],
+  html: ['text/html', Buffer.from(SCRIPT_PAGE)],
+  'html-as-png': ['image/png', Buffer.from(SCRIPT_PAGE)],
+  svg: ['image/svg+xml', Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(document.cookie)</script></svg>')],
+  js: ['text/javascript', Buffer.from('alert(document.cookie);\n')]
+};
 
 const AWKWARD_TITLES = { 1: 'Plexi Crunch', 2: 'Clean Twin', 3: 'Bass DI', 4: 'CON', 5: '../escape', 6: '' };
 const GEARS = ['amp', 'pedal', 'full-rig', 'ir', 'outboard'];
@@ -431,6 +453,20 @@ function download(state, req, res, { pathname }) {
       }, 20);
       return res.on('close', () => clearInterval(timer));
     }
+    case 'stall':
+      // The answer begins and then nothing more ever comes.
+      res.writeHead(200, { ...headers, 'Content-Length': bytes.length });
+      return res.flushHeaders();
+    case 'endless': {
+      // Chunked and never ending, as fast as the client reads.
+      res.writeHead(200, headers);
+      const chunk = patternBytes(PACE_CHUNK);
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk));
+      };
+      res.on('drain', pump);
+      return pump();
+    }
     case 'paced':
     case 'paced-no-length': {
       res.writeHead(200, state.settings.download === 'paced' ? { ...headers, 'Content-Length': bytes.length } : headers);
@@ -459,14 +495,24 @@ function patternBytes(size) {
 
 function image(state, req, res) {
   if (state.settings.imagesFail) return sendError(res, 404, 'not_found');
-  res.writeHead(200, { 'Content-Type': 'image/png', 'Content-Length': TINY_PNG.length });
-  res.end(TINY_PNG);
+  const [type, bytes] = IMAGE_KINDS[state.settings.images];
+  res.writeHead(200, { 'Content-Type': type, 'Content-Length': bytes.length });
+  res.end(bytes);
 }
 
 function redirectChain(state, req, res, { match }) {
   const n = Number(match[1]);
   if (n === 0) return sendJson(res, 200, { ok: true });
   redirect(res, '/redirect/' + (n - 1));
+}
+
+// Sends the client wherever `location` says, with `status` (302 unless 301, 303, 307 or 308).
+function redirectTo(state, req, res, { query }) {
+  const location = query.get('location');
+  if (!location) return sendError(res, 400, 'invalid_request', 'location is missing');
+  const status = [301, 303, 307, 308].includes(Number(query.get('status'))) ? Number(query.get('status')) : 302;
+  res.writeHead(status, { Location: location, 'Content-Length': 0 });
+  res.end();
 }
 
 // ---- control -------------------------------------------------------------------
@@ -522,7 +568,8 @@ const ROUTES = [
   ['GET', /^\/api\/v1\/models\/([^/]+)$/, oneModel],
   ['GET', /^\/files\//, download],
   ['GET', /^\/images\/[^/]+$/, image],
-  ['GET', /^\/redirect\/(\d{1,4})$/, redirectChain]
+  ['GET', /^\/redirect\/(\d{1,4})$/, redirectChain],
+  [null, /^\/redirect-to$/, redirectTo]
 ];
 
 function handle(state, req, res, body) {
@@ -542,7 +589,8 @@ function handle(state, req, res, body) {
 
   for (const [method, pattern, handler] of ROUTES) {
     const match = pattern.exec(pathname);
-    if (match && method === req.method) return handler(state, req, res, { pathname, query, match, body });
+    if (match && (method === null || method === req.method))
+      return handler(state, req, res, { pathname, query, match, body });
   }
   sendError(res, 404, 'not_found');
 }
@@ -555,16 +603,35 @@ function readFileOrThrow(path, what) {
   }
 }
 
+function listen(server, port, host) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve(server.address().port);
+    });
+  });
+}
+
+function originOf(scheme, host, port) {
+  return scheme + '://' + (host.includes(':') ? '[' + host + ']' : host) + ':' + port;
+}
+
 // Starts the stand-in. Options: port (0), host ('127.0.0.1'), clientId, modelFile,
-// irFile. Resolves to { origin, port, close(), state }; rejects when it cannot listen
-// or read a file.
+// irFile, and tlsCert with tlsKey (PEM files) for a second listener on https, on a port
+// of its own, answering the same way from the same state. Resolves to { origin, port,
+// secureOrigin (when TLS), close(), state }; rejects when it cannot listen or read a file.
 async function startStandIn(options = {}) {
   const host = options.host || '127.0.0.1';
   const modelBytes = options.modelFile ? readFileOrThrow(options.modelFile, 'model file') : defaultModelBytes();
   const irBytes = options.irFile ? readFileOrThrow(options.irFile, 'IR file') : defaultIrBytes();
+  if (!options.tlsCert !== !options.tlsKey) throw new Error('--tls-cert and --tls-key go together');
+  const tls = options.tlsCert
+    ? { cert: readFileOrThrow(options.tlsCert, 'TLS certificate'), key: readFileOrThrow(options.tlsKey, 'TLS key') }
+    : null;
 
   let state = null;
-  const server = http.createServer((req, res) => {
+  const answer = (req, res) => {
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
@@ -581,18 +648,13 @@ async function startStandIn(options = {}) {
       }
     });
     req.on('error', () => res.destroy());
-  });
+  };
+  const servers = [http.createServer(answer)];
+  if (tls) servers.push(https.createServer(tls, answer));
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port || 0, host, () => {
-      server.off('error', reject);
-      resolve();
-    });
-  });
-
-  const port = server.address().port;
-  const origin = 'http://' + (host.includes(':') ? '[' + host + ']' : host) + ':' + port;
+  const port = await listen(servers[0], options.port || 0, host);
+  const origin = originOf('http', host, port);
+  const secureOrigin = tls ? originOf('https', host, await listen(servers[1], 0, host)) : undefined;
   state = freshState(buildCatalogue(origin));
   state.origin = origin;
   state.clientId = options.clientId || DEFAULT_CLIENT_ID;
@@ -600,18 +662,19 @@ async function startStandIn(options = {}) {
   state.irBytes = irBytes;
   state.reset = () => resetState(state);
 
-  const close = () => new Promise((resolve) => {
+  const close = () => Promise.all(servers.map((server) => new Promise((resolve) => {
     server.close(() => resolve());
     server.closeAllConnections();
-  });
-  return { origin, port, close, state };
+  })));
+  return { origin, port, secureOrigin, close, state };
 }
 
 // ---- command line --------------------------------------------------------------
 
 function parseArguments(argv) {
   const names = { '--port': 'port', '--host': 'host', '--client-id': 'clientId',
-    '--model-file': 'modelFile', '--ir-file': 'irFile', '--parent-pid': 'parentPid' };
+    '--model-file': 'modelFile', '--ir-file': 'irFile', '--parent-pid': 'parentPid',
+    '--tls-cert': 'tlsCert', '--tls-key': 'tlsKey' };
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = names[argv[i]];
@@ -644,7 +707,8 @@ async function main() {
     options = parseArguments(process.argv.slice(2));
   } catch (e) {
     process.stderr.write('t3k-standin: ' + e.message + '\n'
-      + 'usage: standin.js [--port N] [--host H] [--client-id ID] [--model-file PATH] [--ir-file PATH] [--parent-pid PID]\n');
+      + 'usage: standin.js [--port N] [--host H] [--client-id ID] [--model-file PATH] [--ir-file PATH] [--parent-pid PID]'
+      + ' [--tls-cert PATH --tls-key PATH]\n');
     process.exit(2);
   }
 
@@ -664,6 +728,8 @@ async function main() {
       if (!processIsAlive(options.parentPid)) stop();
     }, 500);
   }
+  // The https line first: a reader that waits for the "listening" line then has both.
+  if (standIn.secureOrigin) process.stdout.write('t3k-standin tls on ' + standIn.secureOrigin + '\n');
   process.stdout.write('t3k-standin listening on ' + standIn.origin + '\n');
 }
 
