@@ -1,11 +1,10 @@
 #include "nam/get_dsp.h"
 
 #include "builtin_parsers.h"
+#include "model_file.h"
 #include "model_limits.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <regex>
@@ -294,12 +293,7 @@ std::unique_ptr<DSP> get_dsp(const nlohmann::json& config, DspLoadOptions option
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& config_filename, dspData& returnedConfig,
                              DspLoadOptions options)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(config_filename, error);
-    if (error || !std::filesystem::exists(status))
-        throw std::runtime_error("Config file doesn't exist!\n");
-    std::ifstream stream(config_filename, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const std::string text = read_model_file(config_filename);
     // The JSON reader recurses once per level: refuse deep files before it sees them.
     limits::check_json_nesting(text);
     const nlohmann::json j = nlohmann::json::parse(text);

@@ -22,6 +22,12 @@ constexpr int kMaxJsonNesting = 256;
 // container holding WaveNets that have a condition model: three levels.
 constexpr int kMaxModelNesting = 8;
 
+// Bytes of a model file. The largest real captures are a few megabytes of JSON text
+// (a million weights at about twenty characters each); 64 MiB is far above that and
+// keeps a file that is not a capture (or a device that never ends) from being read
+// into memory.
+constexpr std::uint64_t kMaxFileBytes = 64ULL << 20;
+
 // Channels, bottlenecks, head sizes, LSTM input and hidden sizes. Real captures use
 // at most 64.
 constexpr long long kMaxChannels = 1024;

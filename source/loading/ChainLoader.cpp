@@ -117,6 +117,8 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
             return;
         }
 
+        if (self->beforeBuild)
+            self->beforeBuild (slot);
         juce::String error;
         auto built = buildSlotState (path, settings, error);
         std::weak_ptr<ChainLoader> weak = self;

@@ -20,8 +20,8 @@ namespace vantoli
 // to the engine's install queue. Keeps the status the window shows for each slot.
 //
 // Jobs and callbacks hold the loader (a shared object), never its owner: a job that is
-// still stalled in a file read when the owner goes away finishes on its own later, and
-// its result is dropped. One lock makes a reload, the check that a result is still
+// still busy (say building a large capture) when the owner goes away finishes on its own
+// later, and its result is dropped. One lock makes a reload, the check that a result is still
 // wanted and its install a single step each, whichever threads they run on.
 class ChainLoader : public std::enable_shared_from_this<ChainLoader>
 {
@@ -82,6 +82,9 @@ public:
     // For tests of thread interleavings: runs on the message thread after a load result
     // was found still wanted and before it is installed (with the lock held).
     std::function<void (int slot)> beforeInstall;
+    // For tests of loads that take long: runs on the worker thread just before a load job
+    // builds its slot state. Set it before the loads it is meant for are queued.
+    std::function<void (int slot)> beforeBuild;
 
 private:
     ChainLoader (ChainEngine& engine, juce::ThreadPool& pool);

@@ -7,6 +7,7 @@
 
 #include "Approx.h"
 #include "CaptureFile.h"
+#include "CheckedFile.h"
 #include "ThreadCancellation.h"
 #include "SlotValues.h"
 
@@ -14,7 +15,9 @@ namespace vantoli
 {
 namespace
 {
-bool readAudioFileFacts (const juce::File& file, ImpulseResponseFacts& facts)
+// The first of JUCE's basic formats that takes the file's extension and reads its header,
+// through the checked descriptor; null when none does.
+std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file, const std::shared_ptr<const CheckedFile>& opened)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -23,19 +26,11 @@ bool readAudioFileFacts (const juce::File& file, ImpulseResponseFacts& facts)
         auto* format = formats.getKnownFormat (i);
         if (! format->canHandleFile (file))
             continue;
-        auto stream = std::make_unique<juce::FileInputStream> (file);
-        if (! stream->openedOk())
-            continue;
-        std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
-        if (reader == nullptr)
-            continue;
-        facts.length = reader->lengthInSamples;
-        facts.channels = (int) reader->numChannels;
-        facts.sampleRate = reader->sampleRate;
-        facts.bitsPerSample = (int) reader->bitsPerSample;
-        return true;
+        if (std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (CheckedFile::createInputStream (opened).release(), true));
+            reader != nullptr)
+            return reader;
     }
-    return false;
+    return nullptr;
 }
 
 // JUCE's WAV and AIFF readers allocate some chunks (INST, smpl, cue and others) at the size
@@ -43,11 +38,8 @@ bool readAudioFileFacts (const juce::File& file, ImpulseResponseFacts& facts)
 // chunk must fit in the file; only the sample data may run past the end of a cut-off
 // file, and nothing after such a chunk is read. Empty for a file that passes, or for any
 // other kind of file.
-juce::String oversizedChunk (const juce::File& file)
+juce::String oversizedChunk (juce::InputStream& in)
 {
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
     char header[12] = {};
     if (in.read (header, 12) != 12)
         return {};
@@ -115,27 +107,30 @@ juce::String impulseResponseProblem (const juce::File& file, const ImpulseRespon
 
 bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadSettings& s, juce::String& error)
 {
-    const auto facts = readImpulseResponseFacts (file, error);
-    if (! facts.has_value())
+    const auto opened = openImpulseResponse (file, error);
+    if (! opened.has_value())
         return false;
+    const auto& facts = opened->facts;
 
     state.kind = SlotState::impulseResponseKind;
-    state.truncated = facts->truncated;
-    const auto fileSamples = facts->samplesToRead;
-    const auto hostSamples = (double) fileSamples * s.sampleRate / facts->sampleRate;
+    state.truncated = facts.truncated;
+    const auto fileSamples = facts.samplesToRead;
+    const auto hostSamples = (double) fileSamples * s.sampleRate / facts.sampleRate;
 
     state.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
                                               : std::make_unique<juce::dsp::Convolution>();
     state.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
                                   (juce::uint32) juce::jmin (state.processChannels, 2) });
 
-    state.impulseResponseSamples = approximatelyEqual (facts->sampleRate, s.sampleRate)
+    state.impulseResponseSamples = approximatelyEqual (facts.sampleRate, s.sampleRate)
                                      ? (int) fileSamples
                                      : juce::roundToInt (juce::jmax (1.0, hostSamples));
-    const bool stereo = facts->channels >= 2 && state.processChannels >= 2;
-    state.convolution->loadImpulseResponse (file, stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
-                                            juce::dsp::Convolution::Trim::no, state.truncated ? (size_t) fileSamples : 0,
-                                            juce::dsp::Convolution::Normalise::no);
+    const bool stereo = facts.channels >= 2 && state.processChannels >= 2;
+    // Read here, from the descriptor that was checked, rather than by name on the
+    // convolution's own thread; it still builds and swaps in its engine there.
+    state.convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
+                                            stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
+                                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
     state.latencySamples = state.convolution->getLatency();
     state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
     return true;
@@ -199,26 +194,58 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
 }
 } // namespace
 
-std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& file, juce::String& error)
+std::optional<OpenedImpulseResponse> openImpulseResponse (const juce::File& file, juce::String& error)
 {
-    ImpulseResponseFacts facts;
-    if (const auto problem = oversizedChunk (file); problem.isNotEmpty())
+    auto refusal = CheckedFile::Refusal::none;
+    const auto checked = CheckedFile::open (file, maxImpulseResponseFileBytes, refusal);
+    if (checked == nullptr)
+    {
+        error = refusal == CheckedFile::Refusal::missing
+                  ? "File not found: " + file.getFullPathName()
+                  : file.getFileName() + ": " + refusalText (refusal, maxImpulseResponseFileBytes, "an impulse response");
+        return std::nullopt;
+    }
+    if (const auto problem = oversizedChunk (*CheckedFile::createInputStream (checked)); problem.isNotEmpty())
     {
         error = file.getFileName() + ": " + problem;
         return std::nullopt;
     }
-    if (! readAudioFileFacts (file, facts))
+
+    OpenedImpulseResponse opened;
+    opened.reader = createReader (file, checked);
+    if (opened.reader == nullptr)
     {
         error = file.getFileName() + ": not a readable audio file.";
         return std::nullopt;
     }
+    auto& facts = opened.facts;
+    facts.length = opened.reader->lengthInSamples;
+    facts.channels = (int) opened.reader->numChannels;
+    facts.sampleRate = opened.reader->sampleRate;
+    facts.bitsPerSample = (int) opened.reader->bitsPerSample;
     if (error = impulseResponseProblem (file, facts); error.isNotEmpty())
         return std::nullopt;
     // At most maxImpulseResponseSeconds of the file is read.
     const auto maxFileSamples = (juce::int64) std::ceil (maxImpulseResponseSeconds * facts.sampleRate);
     facts.truncated = facts.length > maxFileSamples;
     facts.samplesToRead = juce::jmin (facts.length, maxFileSamples);
-    return facts;
+    return opened;
+}
+
+juce::AudioBuffer<float> OpenedImpulseResponse::readSamples() const
+{
+    juce::AudioBuffer<float> samples (juce::jlimit (1, 2, facts.channels), (int) facts.samplesToRead);
+    samples.clear();
+    (void) reader->read (samples.getArrayOfWritePointers(), samples.getNumChannels(), 0, samples.getNumSamples());
+    return samples;
+}
+
+std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& file, juce::String& error)
+{
+    auto opened = openImpulseResponse (file, error);
+    if (! opened.has_value())
+        return std::nullopt;
+    return opened->facts;
 }
 
 bool isImpulseResponseFile (const juce::File& file)

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 #include "SlotState.h"
@@ -36,8 +37,23 @@ struct ImpulseResponseFacts
     bool truncated = false;
 };
 
-// Reads the header only; a file no impulse response could be is refused with a message
-// naming the problem.
+// An impulse-response file whose header passed the checks, open for its samples.
+struct OpenedImpulseResponse
+{
+    ImpulseResponseFacts facts;
+    std::unique_ptr<juce::AudioFormatReader> reader; // reads through the descriptor that was checked
+
+    // What the convolution is given: the first samplesToRead samples of the first one or
+    // two channels.
+    juce::AudioBuffer<float> readSamples() const;
+};
+
+// Opens the file (a regular file of at most maxImpulseResponseFileBytes, see CheckedFile)
+// and reads its header; a file no impulse response could be is refused with a message
+// naming it and the problem.
+std::optional<OpenedImpulseResponse> openImpulseResponse (const juce::File& file, juce::String& error);
+
+// The header's facts alone (openImpulseResponse without the reader).
 std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& file, juce::String& error);
 
 // The status a ready state shows.
@@ -55,4 +71,8 @@ inline constexpr double maxImpulseResponseSeconds = 20.0;
 inline constexpr double minImpulseResponseRate = 8000.0, maxImpulseResponseRate = 384000.0;
 inline constexpr int maxImpulseResponseChannels = 64;
 inline constexpr int minImpulseResponseBits = 8, maxImpulseResponseBits = 64; // a byte to a double
+// Twenty seconds at the highest rate, in two channels of doubles, are 123 MB: a larger file
+// is no impulse response (or holds far more than is ever read), and is refused before
+// anything is read from it.
+inline constexpr juce::int64 maxImpulseResponseFileBytes = (juce::int64) 256 << 20;
 } // namespace vantoli

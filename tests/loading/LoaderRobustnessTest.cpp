@@ -1,13 +1,10 @@
-// The loader against hosts that call from several threads, close while a read is stalled,
+// The loader against hosts that call from several threads, close while a load is stalled,
 // or hand over saved states with broken numbers.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "SlotBuilder.h"
@@ -20,29 +17,13 @@ namespace
 {
 SlotStatus statusOf (VantoliProcessor& p, int slot) { return p.getSlotStatuses()[(size_t) slot]; }
 
-// A named pipe nobody writes to: opening it for reading waits until somebody does.
-struct StalledFile
+// Holds the load jobs that reach it until it is opened, as a long load would; shared, so
+// that a job still held after the test's processor is gone finds it alive.
+struct LoadGate
 {
-    explicit StalledFile (const juce::File& f) : file (f) { ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); }
-    ~StalledFile() { release(); }
-
-    // Lets a waiting reader go on: it reads a few bytes that are no capture, then the end.
-    void release()
-    {
-        if (released)
-            return;
-        released = true;
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-        {
-            (void) ::write (fd, "{", 1);
-            ::close (fd);
-        }
-        file.deleteFile();
-    }
-
-    juce::File file;
-    bool released = false;
+    void hold() { opened.wait(); }
+    void open() { opened.signal(); }
+    juce::WaitableEvent opened { true };
 };
 
 juce::MemoryBlock stateOf (VantoliProcessor& p)
@@ -85,16 +66,21 @@ juce::String levelField (VantoliProcessor& p, int slot)
 }
 } // namespace
 
-TEST (ProcessorLifetime, ClosingWhileACaptureReadIsStalledReturnsAndTheLateResultIsDropped)
+TEST (ProcessorLifetime, ClosingWhileALoadIsStalledReturnsAndTheLateResultIsDropped)
 {
     TestFolder files;
-    StalledFile stalled (files.file ("stalled.nam"));
     const auto good = files.capture ("good.nam").getFullPathName();
+    const auto slow = files.capture ("slow.nam").getFullPathName();
+    const auto gate = std::make_shared<LoadGate>();
 
     auto p = std::make_unique<VantoliProcessor>();
     p->prepareToPlay (48000.0, 256);
-    setChain (*p, chainOf ({ good, stalled.file.getFullPathName() }));
-    // Let the load of slot 1 start its read.
+    p->getChainLoader().beforeBuild = [gate] (int slot) {
+        if (slot == 1)
+            gate->hold();
+    };
+    setChain (*p, chainOf ({ good, slow }));
+    // Let the load of slot 1 start.
     for (int i = 0; i < 40 && p->workerPool->getNumJobs() > 1; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     juce::Thread::sleep (100);
@@ -102,39 +88,54 @@ TEST (ProcessorLifetime, ClosingWhileACaptureReadIsStalledReturnsAndTheLateResul
 
     p.reset(); // waits a bounded time, then lets the stalled job finish on its own
 
-    stalled.release();
+    gate->open();
     for (int i = 0; i < 20; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     SUCCEED(); // no crash, no hang: the job's late result reached nothing that was gone
 }
 
+namespace
+{
+std::atomic<int> cancelStep { 0 };
+} // namespace
+
 TEST (ProcessorLifetime, ACancelledLoadThreadUnwindsInsteadOfAborting)
 {
     TestFolder files;
-    const auto path = files.file ("stalled.nam");
-    ::mkfifo (path.getFullPathName().toRawUTF8(), 0600);
-
-    // In a child process: glibc aborts the whole process when a cancelled thread's unwind
-    // is swallowed.
-    EXPECT_EXIT (
-        {
-            auto* name = new juce::String (path.getFullPathName());
-            pthread_t thread {};
-            pthread_create (&thread, nullptr,
-                            [] (void* arg) -> void* {
-                                LoadSettings settings;
-                                juce::String error;
-                                (void) buildSlotState (*static_cast<juce::String*> (arg), settings, error);
-                                return nullptr;
-                            },
-                            name);
-            ::usleep (200000);
-            pthread_cancel (thread);
-            void* result = nullptr;
-            pthread_join (thread, &result);
-            std::_Exit (result == PTHREAD_CANCELED ? 0 : 3);
-        },
-        ::testing::ExitedWithCode (0), "");
+    // The thread is cancelled at the first system call of the load that can be cancelled:
+    // where the file is opened, inside the loader's handlers of every exception.
+    for (const auto& file : { files.capture ("capture.nam"), files.impulseResponse ("room.wav", 48000.0, 0.1) })
+    {
+        SCOPED_TRACE (file.getFileName());
+        // In a child process: glibc aborts the whole process when a cancelled thread's
+        // unwind is swallowed.
+        EXPECT_EXIT (
+            {
+                auto* name = new juce::String (file.getFullPathName());
+                pthread_t thread {};
+                pthread_create (&thread, nullptr,
+                                [] (void* arg) -> void* {
+                                    pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, nullptr);
+                                    cancelStep = 1;
+                                    while (cancelStep.load() != 2)
+                                        std::this_thread::yield();
+                                    pthread_setcancelstate (PTHREAD_CANCEL_ENABLE, nullptr);
+                                    LoadSettings settings;
+                                    juce::String error;
+                                    (void) buildSlotState (*static_cast<juce::String*> (arg), settings, error);
+                                    return nullptr;
+                                },
+                                name);
+                while (cancelStep.load() != 1)
+                    std::this_thread::yield();
+                pthread_cancel (thread);
+                cancelStep = 2;
+                void* result = nullptr;
+                pthread_join (thread, &result);
+                std::_Exit (result == PTHREAD_CANCELED ? 0 : 3);
+            },
+            ::testing::ExitedWithCode (0), "");
+    }
 }
 
 // A processor and two saved states of it: one with a capture in slot 0, one empty.
