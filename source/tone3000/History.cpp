@@ -6,6 +6,8 @@
 #include "AppFolders.h"
 #include "JsonReading.h"
 #include "LineEnds.h"
+#include "OwnerOnly.h"
+#include "RegularFileRead.h"
 
 namespace vantoli
 {
@@ -25,20 +27,14 @@ namespace
         return 0;
     }
 
-    // The file's text, or nothing when it is missing, a folder or larger than the
-    // limit. Reads at most one byte past the limit, whatever the file grows to meanwhile.
+    // The file's text, or nothing when it is missing, not a regular file or larger than
+    // the limit.
     juce::String readBounded (const juce::File& file, juce::int64 maxBytes)
     {
-        if (! file.existsAsFile() || file.getSize() > maxBytes)
+        const auto bytes = readRegularFile (file, maxBytes);
+        if (! bytes.has_value())
             return {};
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return {};
-        juce::MemoryBlock bytes;
-        in.readIntoMemoryBlock (bytes, (ssize_t) (maxBytes + 1));
-        if ((juce::int64) bytes.getSize() > maxBytes)
-            return {};
-        return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+        return juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize());
     }
 } // namespace
 
@@ -149,28 +145,10 @@ bool History::writeEntries (const std::vector<HistoryEntry>& entries) const
         array.add (entry.toVar());
     const auto text = withCrLfLineEnds (juce::JSON::toString (juce::var (array), false));
 
-    if (! file.getParentDirectory().createDirectory())
+    juce::String error;
+    if (! ensurePrivateFolder (file.getParentDirectory(), error))
         return false;
-    const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp");
-    if (temporary.exists() && ! temporary.deleteRecursively())
-        return false;
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk() && out.writeText (text, false, false, nullptr))
-        {
-            out.flush();
-            written = out.getStatus().wasOk();
-        }
-    }
-    if (! written)
-    {
-        (void) temporary.deleteFile();
-        return false;
-    }
-    if (temporary.moveFileTo (file))
-        return true;
-    (void) temporary.deleteFile();
-    return false;
+    const auto utf8 = text.toUTF8();
+    return replaceOwnerOnlyFile (file, utf8.getAddress(), utf8.sizeInBytes() - 1, error);
 }
 } // namespace vantoli

@@ -4,6 +4,7 @@
 
 #include "AppFolders.h"
 #include "ImageType.h"
+#include "OwnerOnly.h"
 
 namespace vantoli
 {
@@ -13,7 +14,9 @@ ImageCache::ImageCache (juce::File folderToUse) : folder (std::move (folderToUse
 
 bool ImageCache::isSafeKey (const juce::String& key)
 {
-    return key.isNotEmpty() && ! key.containsChar ('/') && ! key.containsChar ('\\') && ! key.contains ("..");
+    // JUCE reads a name that starts with "~" as a home folder, not as a child of the cache.
+    return key.isNotEmpty() && ! key.containsChar ('/') && ! key.containsChar ('\\') && ! key.contains ("..")
+           && ! key.startsWithChar ('~');
 }
 
 juce::String ImageCache::keyFor (const juce::String& url)
@@ -30,9 +33,9 @@ juce::String ImageCache::keyFor (const juce::String& url)
 
 juce::File ImageCache::fileForKey (const juce::String& key) const
 {
-    if (! isSafeKey (key))
+    juce::String error;
+    if (! isSafeKey (key) || ! ensurePrivateFolder (folder, error))
         return {};
-    (void) folder.createDirectory();
     const auto stem = stemOf (key);
     for (const auto* extension : storedExtensions)
         if (const auto stored = folder.getChildFile (stem + "." + extension); stored.existsAsFile())

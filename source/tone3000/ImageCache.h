@@ -20,12 +20,14 @@ public:
     ImageCache();
     explicit ImageCache (juce::File folder);
 
-    // The file of a key (the folder is created on each call), or an empty file object
-    // when the key is empty or holds "/", a backslash or "..".
+    // The file of a key (the folder is made sure of on each call: see
+    // ensurePrivateFolder), or an empty file object when the key is empty or holds "/",
+    // a backslash or "..", or when the folder is not private to this user.
     // Otherwise: the key's cached picture, whatever its type, when there is one; else the
     // file the key names when its extension is a picture's, and else no file.
     juce::File fileForKey (const juce::String& key) const;
 
+    // Not empty, with no "/", backslash or "..", and not starting with "~".
     static bool isSafeKey (const juce::String& key);
 
     // The cache key of an artwork URL: the first 24 hexadecimal digits of the SHA-256 of

@@ -3,6 +3,7 @@
 #include "AppFolders.h"
 #include "JsonReading.h"
 #include "OwnerOnly.h"
+#include "RegularFileRead.h"
 
 namespace vantoli
 {
@@ -28,9 +29,10 @@ juce::String TokenStore::toText (const AuthTokens& tokens)
 
 AuthTokens TokenStore::load() const
 {
-    if (! file.existsAsFile() || file.getSize() <= 0 || file.getSize() > maxFileBytes)
+    const auto bytes = readRegularFile (file, maxFileBytes);
+    if (! bytes.has_value() || bytes->isEmpty())
         return {};
-    const auto value = json::parseBounded (file.loadFileAsString());
+    const auto value = json::parseBounded (bytes->toString());
     if (! value.isObject())
         return {};
     AuthTokens tokens;
@@ -41,33 +43,15 @@ AuthTokens TokenStore::load() const
     return tokens;
 }
 
-void TokenStore::save (const AuthTokens& tokens) const
+juce::Result TokenStore::save (const AuthTokens& tokens) const
 {
-    const auto folder = file.getParentDirectory();
-    if (! folder.createDirectory())
-        return;
-    restrictToOwner (folder);
-
-    const auto temporary = file.getSiblingFile (file.getFileName() + ".tmp");
-    temporary.deleteFile();
-    if (! temporary.create() || ! restrictToOwner (temporary))
-    {
-        temporary.deleteFile();
-        return;
-    }
-    bool written = false;
-    {
-        juce::FileOutputStream out (temporary);
-        if (out.openedOk())
-        {
-            const auto text = toText (tokens);
-            written = out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            out.flush();
-            written = written && out.getStatus().wasOk();
-        }
-    }
-    if (! written || ! temporary.moveFileTo (file))
-        temporary.deleteFile();
+    juce::String error;
+    if (! ensurePrivateFolder (file.getParentDirectory(), error))
+        return juce::Result::fail (error);
+    const auto text = toText (tokens);
+    if (! replaceOwnerOnlyFile (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), error))
+        return juce::Result::fail (error);
+    return juce::Result::ok();
 }
 
 void TokenStore::remove() const { file.deleteFile(); }

@@ -20,8 +20,10 @@ public:
     // Tokens from the file; empty tokens when it is missing, empty, oversized or not a
     // JSON object.
     AuthTokens load() const;
-    // Silent on failure: the tokens stay valid in memory.
-    void save (const AuthTokens& tokens) const;
+    // Replaces the file in one step, readable by its owner only at every moment, in a
+    // folder only its owner can use (see OwnerOnly.h). A failure only says why: the
+    // tokens stay valid in memory.
+    juce::Result save (const AuthTokens& tokens) const;
     void remove() const;
 
     // The file's text for these tokens, keys in their fixed order.

@@ -3,6 +3,7 @@
 #if JUCE_MAJOR_VERSION >= 8
 
 #include "AppFolders.h"
+#include "OwnerOnly.h"
 #include "WebResources.h"
 
 namespace vantoli
@@ -18,7 +19,8 @@ namespace
 juce::WebBrowserComponent::Options makeOptions (Juce8Transport& transport, ImageCache& images)
 {
     const auto dataFolder = appDataFolder().getChildFile ("WebView");
-    (void) dataFolder.createDirectory();
+    juce::String folderError;
+    (void) ensurePrivateFolder (dataFolder, folderError);
 
     auto options = juce::WebBrowserComponent::Options()
                        .withBackend (juce::WebBrowserComponent::Options::Backend::webview2)
