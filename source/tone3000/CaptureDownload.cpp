@@ -52,7 +52,9 @@ ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const ju
     if (token.isEmpty())
         return failed ("Sign in to TONE3000 to download models.");
 
-    const auto captureFile = toneFolder.getChildFile (library::captureFileName (model.name, model.modelUrl));
+    const auto captureFile = library::captureFileFor (toneFolder, request.toneId, model);
+    if (captureFile == juce::File())
+        return failed ("Could not find a free file name in " + toneFolder.getFullPathName());
     juce::String downloadError;
     DownloadProgress report (progress);
     const auto onChunk = [&report] (juce::int64 received, juce::int64 announced) { report.update (received, announced); };

@@ -1,6 +1,8 @@
 #include "CaptureLibrary.h"
 
+#include "JsonReading.h"
 #include "LineEnds.h"
+#include "RegularFileRead.h"
 
 namespace vantoli::library
 {
@@ -65,6 +67,20 @@ namespace
             && base[3] >= '1' && base[3] <= '9';
     }
 
+    // The kinds of file the chain loads: captures, and impulse responses.
+    bool isImpulseResponseExtension (const juce::String& extension)
+    {
+        return extension == "wav" || extension == "aif" || extension == "aiff" || extension == "flac";
+    }
+
+    bool isLoadableExtension (const juce::String& extension)
+    {
+        return extension == "nam" || isImpulseResponseExtension (extension);
+    }
+
+    // A description is a few kilobytes; anything far larger is not one of ours.
+    constexpr juce::int64 maxSidecarBytes = 1024 * 1024;
+
     juce::var stringList (const juce::StringArray& strings)
     {
         juce::Array<juce::var> list;
@@ -95,15 +111,45 @@ juce::String toneFolderName (const juce::String& title, const juce::String& tone
 juce::String captureExtension (const juce::String& downloadUrl)
 {
     const auto lastSegment = downloadUrl.upToFirstOccurrenceOf ("?", false, false).fromLastOccurrenceOf ("/", false, false);
-    const auto extension = lastSegment.fromLastOccurrenceOf (".", false, false).toLowerCase();
-    if (extension.isEmpty() || extension.length() >= 6 || ! extension.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789"))
+    if (! lastSegment.containsChar ('.'))
         return "nam";
-    return extension;
+    const auto extension = lastSegment.fromLastOccurrenceOf (".", false, false).toLowerCase();
+    return isLoadableExtension (extension) ? extension : juce::String ("nam");
 }
 
-juce::String captureFileName (const juce::String& modelName, const juce::String& downloadUrl)
+juce::String captureFileName (const juce::String& modelName, const juce::String& downloadUrl, int copy)
 {
-    return legalPathComponent (modelName, "model") + "." + captureExtension (downloadUrl);
+    const auto name = legalPathComponent (modelName, "model");
+    const auto extension = "." + captureExtension (downloadUrl);
+    if (copy <= 1)
+        return name + extension;
+    const auto suffix = " (" + juce::String (copy) + ")";
+    const auto shortened = cutToFit (name, 96 - suffix.length(), maxNameBytes - (int) suffix.getNumBytesAsUTF8());
+    return (shortened.isNotEmpty() ? shortened : juce::String ("model")) + suffix + extension;
+}
+
+bool isDownloadOf (const juce::File& captureFile, const juce::String& toneId, const juce::String& modelId)
+{
+    const auto bytes = readRegularFile (sidecarFileFor (captureFile), maxSidecarBytes);
+    if (! bytes.has_value())
+        return false;
+    const auto description = json::parseBounded (bytes->toString());
+    return description.isObject() && description["tone_id"].isString() && description["model_id"].isString()
+        && description["tone_id"].toString() == toneId && description["model_id"].toString() == modelId;
+}
+
+juce::File captureFileFor (const juce::File& toneFolder, const juce::String& toneId, const T3kModel& model)
+{
+    for (int copy = 1; copy <= maxCopies; ++copy)
+    {
+        const auto file = toneFolder.getChildFile (captureFileName (model.name, model.modelUrl, copy));
+        // A link counts as taken even when it leads nowhere.
+        if (! file.exists() && ! file.isSymbolicLink())
+            return file;
+        if (file.existsAsFile() && isDownloadOf (file, toneId, model.id))
+            return file;
+    }
+    return {};
 }
 
 juce::File sidecarFileFor (const juce::File& captureFile)
@@ -113,7 +159,7 @@ juce::File sidecarFileFor (const juce::File& captureFile)
 
 bool isIrFile (const juce::File& file)
 {
-    return file.hasFileExtension (".wav");
+    return isImpulseResponseExtension (file.getFileExtension().toLowerCase().fromFirstOccurrenceOf (".", false, false));
 }
 
 juce::String isoTimeWithOffset (juce::Time time)

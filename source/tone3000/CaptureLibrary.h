@@ -21,18 +21,32 @@ juce::String legalPathComponent (const juce::String& name, const juce::String& f
 // legal path components.
 juce::String toneFolderName (const juce::String& title, const juce::String& toneId);
 
-// The extension of the file behind a download URL, in lower case, without the dot:
-// "nam" when there is none, when it is 6 or more characters long, or when it holds
-// anything other than letters and digits.
+// The extension of the file behind a download URL, in lower case, without the dot, when
+// it is one of the kinds the chain loads: "nam", "wav", "aif", "aiff" or "flac" (in any
+// case). Anything else, or none, gives "nam": whatever the service lists as a capture is
+// read as one, and a file that is not says so when it is loaded.
 juce::String captureExtension (const juce::String& downloadUrl);
 
-// The capture's file name ("model" when its name leaves nothing) and extension.
-juce::String captureFileName (const juce::String& modelName, const juce::String& downloadUrl);
+// The capture's file name ("model" when its name leaves nothing) and extension; from the
+// second copy on, " (2)", " (3)"... before the extension, the name cut to make room.
+juce::String captureFileName (const juce::String& modelName, const juce::String& downloadUrl, int copy = 1);
+
+// Where a download of the capture goes in its tone's folder: its own file name when
+// nothing is there or when what is there is this capture of this tone (its description
+// names both), else the first free or own "Name (2).ext", "Name (3).ext"... A file that
+// belongs to another tone or capture, or to no download at all, is never replaced. An
+// empty file object when no name up to maxCopies is free.
+juce::File captureFileFor (const juce::File& toneFolder, const juce::String& toneId, const T3kModel& model);
+inline constexpr int maxCopies = 999;
+
+// True when the description beside the capture file names this tone and capture.
+bool isDownloadOf (const juce::File& captureFile, const juce::String& toneId, const juce::String& modelId);
 
 // The description beside a capture: Clean.nam gives Clean.t3k.json.
 juce::File sidecarFileFor (const juce::File& captureFile);
 
-// True for impulse responses (".wav", any case); everything else is a capture model.
+// True for impulse responses (".wav", ".aif", ".aiff" and ".flac", any case); everything
+// else is a capture model.
 bool isIrFile (const juce::File& file);
 
 // ISO 8601 with milliseconds and the local UTC offset: 2026-03-01T14:05:09.042+01:00,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 
 #include "CaptureLibrary.h"
@@ -119,7 +120,9 @@ TEST (CaptureLibraryTest, ToneFoldersAndCaptureFilesAreNamedFromTheirTitles)
 
     EXPECT_EQ (library::captureFileName ("", "https://cdn.example.com/m/abc.nam"), "model.nam");
     EXPECT_EQ (library::captureFileName ("Cab 4x12", "https://cdn.example.com/m/cab.WAV?sig=x"), "Cab 4x12.wav");
-    EXPECT_EQ (library::captureFileName ("a/b", "https://cdn.example.com/m/file"), "ab.file");
+    EXPECT_EQ (library::captureFileName ("a/b", "https://cdn.example.com/m/file"), "ab.nam");
+    EXPECT_EQ (library::captureFileName ("Clean", "https://cdn.example.com/m/a.nam", 2), "Clean (2).nam");
+    EXPECT_EQ (library::captureFileName ("", "https://cdn.example.com/m/cab.wav", 12), "model (12).wav");
 }
 
 TEST (CaptureLibraryTest, CaptureExtensionComesFromTheLastPathSegment)
@@ -128,10 +131,10 @@ TEST (CaptureLibraryTest, CaptureExtensionComesFromTheLastPathSegment)
     const Case cases[] = {
         { "https://cdn.example.com/files/cab.WAV?sig=x", "wav" },
         { "https://cdn.example.com/files/abcdef", "nam" },
-        { "https://cdn.example.com/files/abcde", "abcde" },
+        { "https://cdn.example.com/files/abcde", "nam" },
         { "https://cdn.example.com/v1.2/x.tiff2x", "nam" },
         { "https://cdn.example.com/v1.2/a.nam", "nam" },
-        { "https://cdn.example.com/v1.2/a.tiff2", "tiff2" },
+        { "https://cdn.example.com/v1.2/a.tiff2", "nam" },
         { "https://cdn.example.com/a.b/c.nam?name=x.wav/y.bin", "nam" },
         { "https://cdn.example.com/a.", "nam" },
         { "https://cdn.example.com/a.x\\y", "nam" },
@@ -254,5 +257,110 @@ TEST (CaptureLibraryTest, NoDescriptionWithoutACaptureFile)
     ASSERT_TRUE (notAFile.createDirectory().wasOk());
     library::writeSidecar ({}, {}, notAFile);
     EXPECT_FALSE (folder.file ("Folder.t3k.json").exists());
+}
+TEST (CaptureLibraryTest, OnlyTheKindsTheChainLoadsKeepTheirExtension)
+{
+    struct Case { const char* file; const char* expected; };
+    const Case cases[] = {
+        { "a.nam", "nam" }, { "a.NAM", "nam" },   { "a.wav", "wav" },   { "a.Wav", "wav" },
+        { "a.aif", "aif" }, { "a.AIF", "aif" },   { "a.aiff", "aiff" }, { "a.AiFf", "aiff" },
+        { "a.flac", "flac" }, { "a.FLAC", "flac" },
+        // Whatever else the service's address ends in is stored as a capture.
+        { "a.exe", "nam" }, { "a.sh", "nam" }, { "a.dylib", "nam" }, { "a.app", "nam" }, { "a.json", "nam" },
+        { "a.mp3", "nam" }, { "a.zip", "nam" }, { "a.nam2", "nam" }, { "a.wav5", "nam" }, { "a.fla", "nam" },
+        { "a.nam.exe", "nam" }, { "a.exe.wav", "wav" }, { "no-extension", "nam" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto url = juce::String ("https://cdn.example.com/files/") + c.file + "?sig=a.exe";
+        EXPECT_EQ (library::captureExtension (url), c.expected) << c.file;
+        EXPECT_EQ (library::captureFileName ("Clean", url), juce::String ("Clean.") + c.expected) << c.file;
+    }
+
+    const juce::File folder ("/tmp/lib/Tone");
+    for (const auto* name : { "a.wav", "a.AIF", "a.aiff", "a.FLAC" })
+        EXPECT_TRUE (library::isIrFile (folder.getChildFile (name))) << name;
+    for (const auto* name : { "a.nam", "a.exe", "flac", "a.flac.nam" })
+        EXPECT_FALSE (library::isIrFile (folder.getChildFile (name))) << name;
+}
+
+namespace
+{
+    // A capture file already in the tone folder, with a description naming a tone and a
+    // capture when they are given.
+    void plant (const juce::File& file, const char* toneId, const char* modelId)
+    {
+        ASSERT_TRUE (file.replaceWithText ("a capture someone's project plays"));
+        if (toneId == nullptr)
+            return;
+        T3kTone tone;
+        tone.id = toneId;
+        T3kModel model;
+        model.id = modelId;
+        library::writeSidecar (tone, model, file);
+    }
+} // namespace
+
+TEST (CaptureLibraryTest, ADownloadTakesItsOwnFileOrTheFirstNameNobodyElseHas)
+{
+    T3kModel model { "m1", "Clean", "https://cdn.example.com/files/m1.nam", "standard", "1" };
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& folder)> before;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "an empty folder", [] (const juce::File&) {}, "Clean.nam" },
+        { "its own earlier download", [] (const juce::File& f) { plant (f.getChildFile ("Clean.nam"), "t1", "m1"); }, "Clean.nam" },
+        { "another tone's capture", [] (const juce::File& f) { plant (f.getChildFile ("Clean.nam"), "t2", "m1"); }, "Clean (2).nam" },
+        { "another capture of this tone", [] (const juce::File& f) { plant (f.getChildFile ("Clean.nam"), "t1", "m9"); }, "Clean (2).nam" },
+        { "a file without a description", [] (const juce::File& f) { plant (f.getChildFile ("Clean.nam"), nullptr, nullptr); }, "Clean (2).nam" },
+        { "a description that is no JSON", [] (const juce::File& f) {
+              plant (f.getChildFile ("Clean.nam"), nullptr, nullptr);
+              f.getChildFile ("Clean.t3k.json").replaceWithText ("{\"tone_id\": \"t1\", \"model_id\": \"m1\"");
+          }, "Clean (2).nam" },
+        { "a folder", [] (const juce::File& f) { f.getChildFile ("Clean.nam").createDirectory(); }, "Clean (2).nam" },
+        { "a link that leads nowhere", [] (const juce::File& f) {
+              f.getChildFile ("gone").createSymbolicLink (f.getChildFile ("Clean.nam"), true);
+          }, "Clean (2).nam" },
+        { "two other tones, then its own", [] (const juce::File& f) {
+              plant (f.getChildFile ("Clean.nam"), "t2", "m2");
+              plant (f.getChildFile ("Clean (2).nam"), "t3", "m3");
+              plant (f.getChildFile ("Clean (3).nam"), "t1", "m1");
+          }, "Clean (3).nam" },
+        { "only a description left of another tone's", [] (const juce::File& f) {
+              plant (f.getChildFile ("Clean.nam"), "t2", "m2");
+              f.getChildFile ("Clean.nam").deleteFile();
+          }, "Clean.nam" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::TempFolder folder;
+        c.before (folder.get());
+        EXPECT_EQ (library::captureFileFor (folder.get(), "t1", model), folder.file (c.expected));
+    }
+
+    test::TempFolder full;
+    for (int copy = 1; copy <= library::maxCopies; ++copy)
+        full.file (library::captureFileName ("Clean", model.modelUrl, copy)).create();
+    EXPECT_EQ (library::captureFileFor (full.get(), "t1", model), juce::File()) << "no free name left";
+}
+
+TEST (CaptureLibraryTest, NumberedNamesStayWithinTheNameLimits)
+{
+    test::TempFolder folder;
+    for (const auto& name : { juce::String::repeatedString ("a", 300), repeated ("\xf0\x9f\x8e\xb8", 80), juce::String ("CON") })
+        for (const int copy : { 2, 10, library::maxCopies })
+        {
+            const auto fileName = library::captureFileName (name, "https://cdn.example.com/x.flac", copy);
+            EXPECT_TRUE (fileName.endsWith (" (" + juce::String (copy) + ").flac")) << fileName;
+            EXPECT_LE (fileName.length(), 96 + 5);
+            EXPECT_LE (fileName.getNumBytesAsUTF8(), 240u + 5);
+            const auto child = folder.get().getChildFile (fileName + ".part");
+            EXPECT_EQ (child.getParentDirectory(), folder.get());
+            EXPECT_TRUE (child.create().wasOk()) << fileName;
+        }
 }
 } // namespace vantoli
