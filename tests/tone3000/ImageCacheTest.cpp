@@ -176,6 +176,9 @@ TEST (ImageCacheFiles, OnlyPicturesAreEverNamedForAKey)
     EXPECT_EQ (cache.fileForKey ("bbbb.png"), folder.file ("bbbb.webp")) << "the stored picture, whatever the key says";
     EXPECT_EQ (cache.fileForKey ("bbbb.html"), folder.file ("bbbb.webp"));
     EXPECT_EQ (cache.fileForKey ("dddd.jpeg"), folder.file ("dddd.jpeg")) << "not cached yet";
+    // JUCE would take these for home folders, outside the cache.
+    EXPECT_EQ (cache.fileForKey ("~.png"), juce::File());
+    EXPECT_EQ (cache.fileForKey ("~root.png"), juce::File());
 }
 
 TEST (ImageTypeTest, TypesComeFromTheFirstBytesOnly)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ConstantTime.h"
+#include "HttpFixtures.h"
+#include "LoopbackServer.h"
 #include "Pkce.h"
 #include "SignIn.h"
 
@@ -102,5 +104,47 @@ TEST (SignInTest, ServiceOriginsMustKeepTokensSafe)
     };
     for (const auto& c : cases)
         EXPECT_EQ (ServiceConfig::checkOrigin (c.origin).wasOk(), c.ok) << c.origin;
+}
+} // namespace vantoli
+
+namespace vantoli
+{
+TEST (HeadlessSignInTest, FollowsRedirectsOnThisComputerUpToTheRedirectUriAndNoFurther)
+{
+    test::LoopbackServer server ([] (httplib::Server& s)
+    {
+        s.Get ("/to", [] (const httplib::Request& req, httplib::Response& res) { res.set_redirect (req.get_param_value ("location")); });
+        s.Get ("/loop", [] (const httplib::Request&, httplib::Response& res) { res.set_redirect ("/loop"); });
+        s.Get ("/page", [] (const httplib::Request&, httplib::Response& res) { res.set_content ("<p>Sign in</p>", "text/html"); });
+    });
+    const juce::String redirectUri = ServiceConfig::redirectUri;
+    const auto via = [&server] (const juce::String& location) {
+        return server.url ("/to?location=" + juce::URL::addEscapeChars (location, true));
+    };
+
+    // Two hops, then the redirect URI, which is never requested (nothing listens there).
+    const auto reply = redirectUri + "?code=a&state=b";
+    EXPECT_EQ (followToRedirect (via (via (reply)), redirectUri), reply);
+    EXPECT_EQ (server.requestCount.load(), 2);
+
+    struct Case { juce::String url; int requests; };
+    const Case cases[] = {
+        { via ("http://10.255.255.1/login"), 1 },      // off this computer: not followed
+        { via ("ftp://127.0.0.1/login"), 1 },
+        { server.url ("/page"), 1 },                   // an answer, not a redirect
+        { server.url ("/loop"), maxSignInHops + 1 },   // gives up
+        { "https://127.0.0.1:9/authorize", 0 },        // only a service on this computer over http
+        { "http://192.168.1.10:8080/authorize", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = server.requestCount.load();
+        double ms = 0;
+        juce::String result = "not run";
+        ms = test::millisecondsFor ([&] { result = followToRedirect (c.url, redirectUri); });
+        EXPECT_EQ (result, "") << c.url;
+        EXPECT_EQ (server.requestCount.load() - before, c.requests) << c.url;
+        EXPECT_LT (ms, 5000.0) << c.url;
+    }
 }
 } // namespace vantoli

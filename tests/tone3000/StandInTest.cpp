@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "Http.h"
 #include "Pkce.h"
 #include "StandIn.h"
 
@@ -143,5 +144,43 @@ TEST (StandInTest, AProgramThatNeverListensIsReportedWithItsOutput)
     EXPECT_TRUE (standIn.failure().contains ("no port for you")) << standIn.failure();
     EXPECT_FALSE (standIn.control (juce::var (new juce::DynamicObject())));
     EXPECT_TRUE (standIn.requests().isVoid());
+}
+} // namespace vantoli::test
+
+namespace vantoli::test
+{
+TEST (StandInTest, ServesHttpsFromTheSameStateWhenAsked)
+{
+    StandIn plain;
+    ASSERT_TRUE (plain.started()) << plain.failure();
+    EXPECT_TRUE (plain.secureOrigin().isEmpty());
+
+    StandIn::Options options;
+    options.tls = true;
+    StandIn standIn (options);
+    ASSERT_TRUE (standIn.started()) << standIn.failure();
+    EXPECT_TRUE (standIn.secureOrigin().startsWith ("https://127.0.0.1:"));
+    EXPECT_NE (standIn.secureOrigin().fromLastOccurrenceOf (":", false, false), standIn.origin().fromLastOccurrenceOf (":", false, false));
+
+    // Set over http, answered over https: a real GIF however the address is named.
+    auto* settings = new juce::DynamicObject();
+    settings->setProperty ("images", "gif");
+    ASSERT_TRUE (standIn.control (juce::var (settings)));
+    http::Request request;
+    request.url = standIn.secureOrigin() + "/images/cover.png";
+    request.channel.policy = http::AddressPolicy::forService (standIn.secureOrigin());
+    request.channel.certificateAuthorities = StandIn::certificateFile();
+    const auto response = http::perform (request);
+    ASSERT_EQ (response.status, 200) << response.error;
+    EXPECT_TRUE (response.body.startsWith ("GIF89a"));
+    const auto log = standIn.requests();
+    ASSERT_EQ (log.size(), 1);
+    EXPECT_EQ (log[0]["path"].toString(), "/images/cover.png");
+
+    // A redirect anywhere, with the status asked for.
+    const auto redirect = get (standIn.origin(), "/redirect-to?location=%2Fredirect%2F0&status=307");
+    ASSERT_TRUE (redirect);
+    EXPECT_EQ (redirect->status, 307);
+    EXPECT_EQ (redirect->get_header_value ("Location"), "/redirect/0");
 }
 } // namespace vantoli::test
