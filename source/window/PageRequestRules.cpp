@@ -48,6 +48,21 @@ bool isOwnFetchSite (std::string_view site, bool isBridgeEndpoint)
     return site.empty() || site == "same-origin" || (! isBridgeEndpoint && site == "none");
 }
 
+bool isLengthWithin (std::string_view contentLength, size_t max)
+{
+    const auto digits = trim (contentLength);
+    size_t value = 0;
+    for (const char c : digits)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (size_t) (c - '0');
+        if (value > max)
+            return false;
+    }
+    return true;
+}
+
 bool isJsonContentType (std::string_view contentType)
 {
     auto type = trim (contentType.substr (0, std::min (contentType.find (';'), contentType.size())));

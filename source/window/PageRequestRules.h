@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::string cookieValue (std::string_view cookieHeader, std::string_view name);
 // ("same-origin"); a page may also be opened directly ("none"). A request that another
 // site, or another port of this machine ("same-site"), makes is refused.
 bool isOwnFetchSite (std::string_view secFetchSite, bool isBridgeEndpoint);
+
+// A Content-Length header that is absent, or a number no larger than `max`.
+bool isLengthWithin (std::string_view contentLength, size_t max);
 
 // The media type is application/json (parameters such as a charset are allowed).
 bool isJsonContentType (std::string_view contentType);

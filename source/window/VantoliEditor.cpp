@@ -75,6 +75,7 @@ void VantoliEditor::timerCallback()
 
 void VantoliEditor::showFallback (const WebViewProbe& why)
 {
+    std::function<juce::String()> newAddress;
 #if ! VANTOLI_JUCE_WEB_BRIDGE
     stopTimer();
    #if VANTOLI_HELPER_WEB_VIEW
@@ -86,11 +87,11 @@ void VantoliEditor::showFallback (const WebViewProbe& why)
     if (pageView != nullptr)
         pageView->setVisible (false);
    #endif
-    const auto address = session.getServer().getPort() > 0 ? session.getPageUrl() : juce::String();
-#else
-    const juce::String address;
+    // The browser gets a one-time code, never the token.
+    if (session.getServer().isRunning())
+        newAddress = [this] { return session.getServer().newBrowserAddress(); };
 #endif
-    fallback = std::make_unique<WebViewFallbackPanel> (why.missing, why.installCommand, address,
+    fallback = std::make_unique<WebViewFallbackPanel> (why.missing, why.installCommand, std::move (newAddress),
                                                        [this] (const juce::String& url) { return openInBrowser && openInBrowser (url); });
     addAndMakeVisible (*fallback);
     fallback->setBounds (getLocalBounds());

@@ -1,5 +1,8 @@
 #include "WebResources.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "VantoliPageData.h"
 
 namespace vantoli::webui
@@ -46,6 +49,23 @@ std::string_view embeddedFile (const juce::String& name)
     return {};
 }
 
+juce::String imageTypeOf (const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    const auto startsWith = [&] (size_t at, std::string_view magic) {
+        return size >= at + magic.size() && std::memcmp (bytes + at, magic.data(), magic.size()) == 0;
+    };
+    if (startsWith (0, "\x89PNG\r\n\x1a\n"))
+        return "image/png";
+    if (startsWith (0, "\xff\xd8\xff"))
+        return "image/jpeg";
+    if (startsWith (0, "GIF87a") || startsWith (0, "GIF89a"))
+        return "image/gif";
+    if (startsWith (0, "RIFF") && startsWith (8, "WEBP"))
+        return "image/webp";
+    return {};
+}
+
 namespace
 {
 std::vector<std::byte> copyOf (const void* data, size_t size)
@@ -59,12 +79,15 @@ std::optional<Resource> artwork (const juce::String& key, const ImageFileLookup&
     if (imageFileForKey == nullptr)
         return std::nullopt;
     const auto file = imageFileForKey (key);
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File() || ! file.existsAsFile() || file.getSize() > (juce::int64) maxArtworkBytes)
         return std::nullopt;
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() != file.getSize())
         return std::nullopt;
-    return Resource { copyOf (bytes.getData(), bytes.getSize()), mimeTypeFor (file.getFileName()) };
+    const auto type = imageTypeOf (bytes.getData(), bytes.getSize());
+    if (type.isEmpty())
+        return std::nullopt;
+    return Resource { copyOf (bytes.getData(), bytes.getSize()), type, true, key };
 }
 } // namespace
 
@@ -81,6 +104,6 @@ std::optional<Resource> findResource (const juce::String& path, const ImageFileL
     const auto bytes = embeddedFile (name);
     if (bytes.empty())
         return std::nullopt;
-    return Resource { copyOf (bytes.data(), bytes.size()), mimeTypeFor (name) };
+    return Resource { copyOf (bytes.data(), bytes.size()), mimeTypeFor (name), false, name };
 }
 } // namespace vantoli::webui

@@ -29,18 +29,17 @@ void styleField (juce::TextEditor& editor, const juce::String& content)
 } // namespace
 
 WebViewFallbackPanel::WebViewFallbackPanel (const juce::String& missing, const juce::String& installCommand,
-                                            const juce::String& pageAddress, std::function<bool (const juce::String&)> opener)
-    : address (pageAddress), open (std::move (opener))
+                                            std::function<juce::String()> addressMaker, std::function<bool (const juce::String&)> opener)
+    : newAddress (std::move (addressMaker)), open (std::move (opener))
 {
     styleLabel (heading, "Vantoli's page cannot be shown in this window.", 22.0f, text);
     styleLabel (missingLine, missing, 16.0f, text);
     styleLabel (commandHint, "To fix it, run this in a terminal, then close and reopen the window:", 15.0f, quiet);
-    styleLabel (browserHint, address.isNotEmpty() ? "Or use Vantoli in your web browser, while this window stays open:"
-                                                  : "The page server of this window did not start either.",
+    styleLabel (browserHint, canOpenPage() ? "Or use Vantoli in your web browser, while this window stays open:"
+                                           : "The page server of this window did not start either.",
                 15.0f, quiet);
     styleLabel (openResult, {}, 15.0f, quiet);
     styleField (command, installCommand);
-    styleField (addressField, address);
 
     for (auto* c : std::initializer_list<juce::Component*> { &heading, &missingLine, &browserHint, &openResult })
         addAndMakeVisible (c);
@@ -49,20 +48,35 @@ WebViewFallbackPanel::WebViewFallbackPanel (const juce::String& missing, const j
         addAndMakeVisible (commandHint);
         addAndMakeVisible (command);
     }
-    if (address.isNotEmpty())
+    if (canOpenPage())
     {
-        addAndMakeVisible (addressField);
         addAndMakeVisible (openButton);
+        addAndMakeVisible (copyButton);
     }
-    openButton.setEnabled (address.isNotEmpty());
+    openButton.setEnabled (canOpenPage());
+    copyButton.setEnabled (canOpenPage());
     openButton.onClick = [this] { openInBrowser(); };
+    copyButton.onClick = [this] { copyAddress(); };
 }
 
 void WebViewFallbackPanel::openInBrowser()
 {
+    const auto address = newAddress ? newAddress() : juce::String();
+    if (address.isEmpty())
+        return openResult.setText ("The page server of this window has stopped: close and reopen the window.", juce::dontSendNotification);
     const bool opened = open && open (address);
     openResult.setText (opened ? "Opened in your browser. Closing this window closes the page there too."
-                               : "No browser could be started (xdg-open is part of xdg-utils). Open the address above in one.",
+                               : "No browser could be started (xdg-open is part of xdg-utils). Copy the address into one instead.",
+                        juce::dontSendNotification);
+}
+
+void WebViewFallbackPanel::copyAddress()
+{
+    const auto address = newAddress ? newAddress() : juce::String();
+    if (address.isEmpty())
+        return openResult.setText ("The page server of this window has stopped: close and reopen the window.", juce::dontSendNotification);
+    juce::SystemClipboard::copyTextToClipboard (address);
+    openResult.setText ("Address copied. It opens the page once, in the next 30 seconds: paste it into a browser now.",
                         juce::dontSendNotification);
 }
 
@@ -84,10 +98,12 @@ void WebViewFallbackPanel::resized()
         command.setBounds (row (32, 24));
     }
     browserHint.setBounds (row (22, 6));
-    if (addressField.isVisible())
+    if (openButton.isVisible())
     {
-        addressField.setBounds (row (32, 12));
-        openButton.setBounds (row (36, 12).withWidth (180));
+        auto buttons = row (36, 12);
+        openButton.setBounds (buttons.removeFromLeft (180));
+        buttons.removeFromLeft (12);
+        copyButton.setBounds (buttons.removeFromLeft (180));
     }
     openResult.setBounds (row (44, 0));
 }

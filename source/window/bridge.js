@@ -1,6 +1,6 @@
 'use strict';
 /*
- * The native bridge of the loopback page server, put into index.html as it is served:
+ * The native bridge of the loopback page server, which index.html loads as it is served:
  * window.__JUCE__.backend with emitEvent and addEventListener, carried by two endpoints.
  * Native events arrive on the event stream, one JSON message {name, payload} each; page
  * events are posted one at a time, in order, and only once the stream is open, so the

@@ -15,7 +15,7 @@ const native = require('./native-harness.js');
 const SCREENSHOTS = path.join(native.BUILD_DIR, 'ui-screenshots');
 const PAGE_FILES = ['/', '/plugin.css', '/taxonomy.js', '/t3k-api.js', '/tone-view.js', '/search-rank.js',
   '/chain-ops.js', '/page-catalogue.js', '/page-chain.js', '/page-apply.js', '/page-history.js', '/plugin.js'];
-const BRIDGE_PATHS = ['/__vantoli/events', '/__vantoli/emit'];
+const BRIDGE_PATHS = ['/__vantoli/bridge.js', '/__vantoli/events', '/__vantoli/emit'];
 const SLOTS = 8;
 
 // Without the programs these tests are skipped, saying why; under CI=true they fail.
@@ -303,9 +303,10 @@ test('no request the page makes leaves the harness\'s own origin', { skip }, asy
   assert.deepEqual(blocked, []);
   const paths = [...new Set(requests.map((url) => new URL(url).pathname))].sort();
   assert.deepEqual(paths, [...PAGE_FILES, ...BRIDGE_PATHS].sort());
-  // Each was answered, and as expected: the files and the stream with 200, each post with 204.
+  // Each was answered, and as expected: the files, the bridge and the stream with 200, each post with 204.
   const statuses = [...new Set(answers.map(([pathname, status]) => `${pathname} ${status}`))].sort();
-  assert.deepEqual(statuses, [...PAGE_FILES.map((file) => `${file} 200`), '/__vantoli/events 200', '/__vantoli/emit 204'].sort());
+  assert.deepEqual(statuses, [...PAGE_FILES.map((file) => `${file} 200`), '/__vantoli/bridge.js 200', '/__vantoli/events 200',
+    '/__vantoli/emit 204'].sort());
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -393,12 +394,12 @@ async function openElsewhere(html) {
   };
 }
 
-/* Sets the token cookie in this browser, as a visit to the page does, so it rides along where a browser sends it. */
+/* Sets the token cookie in this browser, as a visit to the page does, so it rides along where a browser sends it; its name carries the port. */
 async function visitThePage() {
   const { page } = await openNative();
   await page.close();
   const cookies = await browser.context.cookies(run.origin);
-  const cookie = cookies.find((candidate) => candidate.name === 'vantoli_token');
+  const cookie = cookies.find((candidate) => candidate.name === `vantoli_token_${new URL(run.origin).port}`);
   assert.ok(cookie, 'the page set no token cookie');
   assert.deepEqual([cookie.value, cookie.httpOnly, cookie.sameSite, cookie.path], [run.token, true, 'Strict', '/']);
 }

@@ -3,6 +3,7 @@
 // in the states the shell itself can show.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const harness = require('./browser-harness.js');
 const { installFakeHost } = require('./fake-host.js');
 
@@ -29,7 +30,7 @@ test('the shell passes axe-core\'s WCAG 2 A and AA rules in every state it shows
       await page.evaluate((messages) => {
         for (const [name, payload] of messages) window.__fakeHost.dispatch(name, payload);
       }, state.messages);
-      await page.addScriptTag({ path: AXE });
+      await page.evaluate(fs.readFileSync(AXE, 'utf8'));
       const violations = await page.evaluate(async () => {
         const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
         return result.violations.map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);

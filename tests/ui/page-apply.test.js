@@ -528,7 +528,7 @@ test('the detail sheet', async (t) => {
       await app.send('applyState', { modelId: 'm-a2', state: 'error', message: 'That model has no download link.' });
       await app.page.focus('#sheet-close');
       await app.page.waitForFunction(() => document.querySelector('.sheet-art').complete);
-      await app.page.addScriptTag({ path: AXE });
+      await app.page.evaluate(fs.readFileSync(AXE, 'utf8'));
       const violations = await app.page.evaluate(async () => {
         const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
         return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

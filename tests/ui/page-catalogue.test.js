@@ -703,7 +703,7 @@ test('tabs, chips, cards and hearts are reached by Tab and show a 2 px focus out
 test('the catalogue passes axe-core\'s WCAG 2 A and AA rules with artwork, hearts, chips and the empty offer', async () => {
   const shell = await openCatalogue({ auth: SIGNED_IN });
   const { page, errors } = shell;
-  await page.addScriptTag({ path: AXE });
+  await page.evaluate(fs.readFileSync(AXE, 'utf8'));
   const audit = () => page.evaluate(async () => {
     const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
     return result.violations.map((violation) => `${violation.id} (${violation.impact}): ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`);

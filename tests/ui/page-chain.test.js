@@ -729,7 +729,7 @@ test('every knob and handle is reachable by Tab, a slider with a value text and 
 });
 
 async function axeViolations(page) {
-  await page.addScriptTag({ path: AXE });
+  await page.evaluate(fs.readFileSync(AXE, 'utf8'));
   return page.evaluate(async () => {
     const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
     return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

@@ -222,7 +222,7 @@ test('the history view passes axe-core at both window sizes, with screenshots', 
     await view.page.evaluate(() => window.__views.history.render());
     await view.page.locator('.history-row').nth(1).locator('button').click();
     await view.page.waitForFunction(() => [...document.querySelectorAll('.history-art')].every((img) => img.complete));
-    await view.page.addScriptTag({ path: AXE });
+    await view.page.evaluate(fs.readFileSync(AXE, 'utf8'));
     const violations = await view.page.evaluate(async () => {
       const result = await window.axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
       return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')

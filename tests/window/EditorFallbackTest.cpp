@@ -44,32 +44,51 @@ TEST (EditorFallback, WithTheWebViewOffThePanelOpensTheLivePageInTheBrowser)
     EXPECT_EQ (panel->getBounds(), editor.getLocalBounds());
     EXPECT_TRUE (panel->getMissingText().contains ("VANTOLI_NO_WEBVIEW")) << panel->getMissingText();
 
-    // The address is the live page server's, token included: it answers the page.
-    const juce::URL address (panel->getAddress());
-    EXPECT_EQ (address.getDomain(), "127.0.0.1");
-    ASSERT_EQ (address.getParameterNames(), juce::StringArray ({ "token" }));
-    httplib::Client client ("127.0.0.1", address.getPort());
-    const auto page = client.Get (("/?token=" + address.getParameterValues()[0]).toStdString());
-    ASSERT_TRUE (page);
-    EXPECT_EQ (page->status, 200);
-    EXPECT_NE (page->body.find ("plugin.js"), std::string::npos);
-    EXPECT_EQ (client.Get ("/?token=wrong")->status, 403);
-
+    // The browser is sent to the live page server with a one-time code, never the token.
+    ASSERT_TRUE (panel->canOpenPage());
     Opened opened;
     editor.openInBrowser = opened.recorder();
     panel->getOpenButton().onClick();
-    EXPECT_EQ (opened.urls, juce::StringArray (panel->getAddress()));
+    ASSERT_EQ (opened.urls.size(), 1);
     EXPECT_TRUE (panel->getOpenResultText().startsWith ("Opened in your browser")) << panel->getOpenResultText();
+    const juce::URL address (opened.urls[0]);
+    EXPECT_EQ (address.getDomain(), "127.0.0.1");
+    ASSERT_EQ (address.getParameterNames(), juce::StringArray ({ "code" }));
+    const auto token = editor.getSession().getServer().getToken();
+    EXPECT_FALSE (opened.urls[0].contains (juce::String (token)));
 
+    // The code opens the page once: it is swapped for the cookie, and the page answers to that.
+    httplib::Client client ("127.0.0.1", address.getPort());
+    const auto code = address.getParameterValues()[0].toStdString();
+    const auto swapped = client.Get ("/?code=" + code);
+    ASSERT_TRUE (swapped);
+    EXPECT_EQ (swapped->status, 303);
+    EXPECT_EQ (swapped->get_header_value ("Location"), "/");
+    const auto setCookie = swapped->get_header_value ("Set-Cookie");
+    const auto cookie = setCookie.substr (0, setCookie.find (';'));
+    EXPECT_EQ (cookie, "vantoli_token_" + std::to_string (address.getPort()) + "=" + token);
+    const auto page = client.Get ("/", { { "Cookie", cookie } });
+    ASSERT_TRUE (page);
+    EXPECT_EQ (page->status, 200);
+    EXPECT_NE (page->body.find ("plugin.js"), std::string::npos);
+    EXPECT_EQ (client.Get ("/?code=" + code)->status, 403) << "a code opens the page once";
+    EXPECT_EQ (client.Get ("/?token=wrong")->status, 403);
+
+    // Each click and each copy makes a new code.
     opened.answer = false;
     panel->getOpenButton().onClick();
     EXPECT_TRUE (panel->getOpenResultText().startsWith ("No browser could be started")) << panel->getOpenResultText();
+    ASSERT_EQ (opened.urls.size(), 2);
+    EXPECT_NE (opened.urls[1], opened.urls[0]);
+    panel->getCopyButton().onClick();
+    const auto copied = juce::SystemClipboard::getTextFromClipboard();
+    EXPECT_TRUE (copied.startsWith ("http://127.0.0.1:" + juce::String (address.getPort()) + "/?code=")) << copied;
+    EXPECT_FALSE (opened.urls.contains (copied));
 
-    // The page works there completely: an event sent with the address's token reaches the
+    // The page works there completely: an event sent with the cookie reaches the
     // protocol, which answers once the page says it is ready.
-    httplib::Headers headers { { "Origin", "http://127.0.0.1:" + std::to_string (address.getPort()) } };
-    const auto ready = client.Post (("/__vantoli/emit?token=" + address.getParameterValues()[0]).toStdString(), headers,
-                                    R"({"name":"ready","payload":{}})", "application/json");
+    httplib::Headers headers { { "Origin", "http://127.0.0.1:" + std::to_string (address.getPort()) }, { "Cookie", cookie } };
+    const auto ready = client.Post ("/__vantoli/emit", headers, R"({"name":"ready","payload":{}})", "application/json");
     ASSERT_TRUE (ready);
     EXPECT_LT (ready->status, 300);
     vantoli::testing::pumpMessages (100);
@@ -85,7 +104,7 @@ TEST (EditorFallback, WithoutADisplayNoWebViewIsMade)
     EXPECT_FALSE (editor.hasWebView());
     ASSERT_NE (editor.getFallbackPanel(), nullptr);
     EXPECT_TRUE (editor.getFallbackPanel()->getMissingText().contains ("X11 display"));
-    EXPECT_TRUE (editor.getFallbackPanel()->getAddress().startsWith ("http://127.0.0.1:"));
+    EXPECT_TRUE (editor.getFallbackPanel()->canOpenPage());
 
     ScopedEnvironment wayland ("WAYLAND_DISPLAY", "wayland-0");
     VantoliEditor underWayland (processor, processor);

@@ -80,3 +80,21 @@ TEST (PageRequestRules, BridgeEndpointsTakeOnlyThePagesOwnRequests)
         EXPECT_EQ (isOwnFetchSite (c.site, true), c.bridge) << c.site;
     }
 }
+
+TEST (PageRequestRules, DeclaredBodyLengthIsBoundedBeforeTheBodyIsRead)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "", true },
+        { "0", true },
+        { "1048576", true },
+        { " 1048576 ", true },
+        { "1048577", false },
+        { "99999999999999999999999999", false },
+        { "-1", false },
+        { "12a", false },
+        { "0x10", false },
+        { "1e3", false },
+    };
+    for (const auto& [length, ok] : cases)
+        EXPECT_EQ (isLengthWithin (length, 1 << 20), ok) << length;
+}

@@ -100,8 +100,10 @@ TEST (WebResources, ArtworkComesFromTheImageCacheAndUnsafeKeysAnswerNothing)
     const auto folder = folderName.getFile();
     ASSERT_TRUE (folder.createDirectory());
     ImageCache cache (folder);
-    folder.getChildFile ("cover.png").replaceWithText ("png bytes");
-    folder.getChildFile ("photo.jpg").replaceWithText ("jpeg bytes");
+    const std::string pngBytes ("\x89PNG\r\n\x1a\npng bytes", 17), jpegBytes ("\xff\xd8\xffjpeg bytes", 13);
+    folder.getChildFile ("cover.png").replaceWithData (pngBytes.data(), pngBytes.size());
+    folder.getChildFile ("photo.jpg").replaceWithData (jpegBytes.data(), jpegBytes.size());
+    folder.getChildFile ("page.png").replaceWithText ("<html><script>alert(1)</script>");
     folder.getChildFile ("folder.png").createDirectory();
     folder.getParentDirectory().getChildFile ("outside.png").replaceWithText ("secret");
     const webui::ImageFileLookup lookup = [&cache] (const juce::String& key) { return cache.fileForKey (key); };
@@ -109,16 +111,38 @@ TEST (WebResources, ArtworkComesFromTheImageCacheAndUnsafeKeysAnswerNothing)
     const auto png = webui::findResource ("/img/cover.png?t=123", lookup);
     ASSERT_TRUE (png.has_value());
     EXPECT_EQ (png->mimeType, "image/png");
-    EXPECT_EQ (textOf (*png), "png bytes");
+    EXPECT_EQ (std::string (reinterpret_cast<const char*> (png->data.data()), png->data.size()), pngBytes);
+    EXPECT_TRUE (png->isArtwork);
     const auto jpg = webui::findResource ("/img/photo.jpg", lookup);
     ASSERT_TRUE (jpg.has_value());
     EXPECT_EQ (jpg->mimeType, "image/jpeg");
 
-    for (const char* path : { "/img/", "/img/missing.png", "/img/folder.png", "/img/../outside.png", "/img/..",
+    for (const char* path : { "/img/", "/img/missing.png", "/img/folder.png", "/img/page.png", "/img/../outside.png", "/img/..",
                               "/img/a/cover.png", "/img/..\\outside.png", "/img/x\\cover.png", "/IMG/cover.png" })
         EXPECT_FALSE (webui::findResource (path, lookup).has_value()) << path;
     EXPECT_FALSE (webui::findResource ("/img/cover.png", {}).has_value()) << "no cache, no artwork";
     folder.deleteRecursively();
+}
+
+TEST (WebResources, ImageTypeComesFromTheFirstBytesOnly)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        { std::string ("\x89PNG\r\n\x1a\n", 8), "image/png" },
+        { std::string ("\x89PNG\r\n\x1a", 7), "" },
+        { "\xff\xd8\xff", "image/jpeg" },
+        { "\xff\xd8", "" },
+        { "GIF87a", "image/gif" },
+        { "GIF89a", "image/gif" },
+        { "GIF90a", "" },
+        { std::string ("RIFF\0\0\0\0WEBP", 12), "image/webp" },
+        { std::string ("RIFF\0\0\0\0WAVE", 12), "" },
+        { "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>", "" },
+        { "<!doctype html><script></script>", "" },
+        { " \x89PNG\r\n\x1a\n", "" },
+        { "", "" },
+    };
+    for (const auto& [bytes, type] : cases)
+        EXPECT_EQ (webui::imageTypeOf (bytes.data(), bytes.size()), type) << bytes;
 }
 
 TEST (ImageCache, FileForKeyStaysInItsFolder)
