@@ -1,8 +1,6 @@
 #include "WebResources.h"
 
-#include <cstring>
-#include <string_view>
-
+#include "ImageType.h"
 #include "VantoliPageData.h"
 
 namespace vantoli::webui
@@ -51,19 +49,8 @@ std::string_view embeddedFile (const juce::String& name)
 
 juce::String imageTypeOf (const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const unsigned char*> (data);
-    const auto startsWith = [&] (size_t at, std::string_view magic) {
-        return size >= at + magic.size() && std::memcmp (bytes + at, magic.data(), magic.size()) == 0;
-    };
-    if (startsWith (0, "\x89PNG\r\n\x1a\n"))
-        return "image/png";
-    if (startsWith (0, "\xff\xd8\xff"))
-        return "image/jpeg";
-    if (startsWith (0, "GIF87a") || startsWith (0, "GIF89a"))
-        return "image/gif";
-    if (startsWith (0, "RIFF") && startsWith (8, "WEBP"))
-        return "image/webp";
-    return {};
+    const auto extension = imageExtensionOf (data, size);
+    return extension == "jpg" ? juce::String ("image/jpeg") : extension.isEmpty() ? juce::String() : "image/" + extension;
 }
 
 namespace
