@@ -1,5 +1,7 @@
 #include "Http.h"
 
+#include <string>
+
 #include "HttpTransfer.h"
 #include "JsonReading.h"
 
@@ -39,7 +41,7 @@ public:
         return true;
     }
 
-    juce::MemoryBlock bytes;
+    std::string bytes;
 };
 
 juce::String failureText (const detail::Result& result, const Limits& limits)
@@ -92,7 +94,7 @@ Response perform (const Request& request)
     }
 
     response.status = result.status;
-    response.body = juce::String::createStringFromData (sink.bytes.getData(), (int) sink.bytes.getSize());
+    response.body = juce::String::createStringFromData (sink.bytes.data(), (int) sink.bytes.size());
 
     if (! response.isSuccess())
     {
