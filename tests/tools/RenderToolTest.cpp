@@ -166,6 +166,8 @@ TEST (RenderTool, ErrorsExitNonZeroAndWriteNothing)
         { { mono, out.getFullPathName(), "--block", "0" }, "--block" },
         { { mono, out.getFullPathName(), "--out-channels", "3" }, "--out-channels" },
         { { mono, out.getFullPathName(), "--frobnicate", "1" }, "unknown option" },
+        { { mono, out.getFullPathName(), "--chain", "/dev/zero" }, "cannot read /dev/zero (a regular file" },
+        { { mono, out.getFullPathName(), "--chain", files.file ("").getFullPathName() }, "cannot read" },
     };
     for (const auto& c : cases)
     {

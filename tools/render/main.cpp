@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include "PluginProcessor.h"
+#include "RegularFileRead.h"
 #include "RenderOptions.h"
 #include "wav_file.h"
 
@@ -156,9 +157,11 @@ int run (const RenderOptions& options)
 
     if (options.chain)
     {
-        if (! options.chain->existsAsFile())
-            return fail ("cannot read " + options.chain->getFullPathName());
-        if (processor.setChainJson (options.chain->loadFileAsString()))
+        // A chain is a few kilobytes; a device, a pipe or a huge file is refused unread.
+        const auto chainText = vantoli::readRegularFile (*options.chain, 16 * 1024 * 1024);
+        if (! chainText.has_value())
+            return fail ("cannot read " + options.chain->getFullPathName() + " (a regular file of at most 16 MB)");
+        if (processor.setChainJson (chainText->toString()))
             processor.reloadChain();
     }
 
