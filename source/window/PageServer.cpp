@@ -94,7 +94,7 @@ std::string withBridge (std::string_view html)
 }
 } // namespace
 
-// What the server keeps for one request while it is under way.
+// What a request that is let in goes on to do.
 enum class PageServer::Route
 {
     file,
@@ -103,6 +103,7 @@ enum class PageServer::Route
     code
 };
 
+// What the server keeps for one request while it is under way.
 struct PageServer::Request
 {
     void* connection = nullptr; // the handle in `connections`
