@@ -8,6 +8,7 @@
 
 #include "ConstantTime.h"
 #include "PageEvent.h"
+#include "PageJson.h"
 #include "PageRequestRules.h"
 #include "SecureRandom.h"
 
@@ -246,7 +247,7 @@ void PageServer::emitToPage (const juce::String& name, const juce::var& payload)
     auto* message = new juce::DynamicObject();
     message->setProperty ("name", name);
     message->setProperty ("payload", payload);
-    streams.publish ("data: " + juce::JSON::toString (juce::var (message), true).toStdString() + "\n\n");
+    streams.publish ("data: " + toPageJson (juce::var (message)) + "\n\n");
 }
 
 void PageServer::deliver (const juce::String& name, const juce::var& payload)

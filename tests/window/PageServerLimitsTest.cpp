@@ -299,7 +299,7 @@ TEST (PageServerLimits, StreamsBeyondTheBoundCloseTheOldest)
     for (size_t i = 3; i < streams.size(); ++i)
     {
         streams[i]->closedWithin (std::chrono::milliseconds (300));
-        EXPECT_NE (streams[i]->received.find ("data: {\"name\": \"probe\", \"payload\": 1}\n\n"), std::string::npos) << i;
+        EXPECT_NE (streams[i]->received.find ("data: {\"name\":\"probe\",\"payload\":1}\n\n"), std::string::npos) << i;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "PageServer.h"
 #include "ProtocolFixtures.h"
@@ -208,6 +209,10 @@ TEST_F (PageServerTest, EventsReachOpenStreamsAndAreDroppedWhileNoneIsOpen)
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("key", "k.png");
     server.emitToPage ("imageReady", juce::var (payload));
+    juce::String everyControlCharacter;
+    for (juce::juce_wchar c = 1; c < 32; ++c)
+        everyControlCharacter += juce::String::charToString (c);
+    server.emitToPage ("title", everyControlCharacter);
     server.emitToPage ("error", juce::var());
     for (int i = 0; i < 200; ++i)
     {
@@ -223,11 +228,19 @@ TEST_F (PageServerTest, EventsReachOpenStreamsAndAreDroppedWhileNoneIsOpen)
     reader.join();
 
     EXPECT_EQ (streamed.find ("dropped"), std::string::npos);
-    const auto first = streamed.find ("data: {\"name\": \"imageReady\", \"payload\": {\"key\": \"k.png\"}}\n\n");
-    const auto second = streamed.find ("data: {\"name\": \"error\", \"payload\": null}\n\n");
+    const auto first = streamed.find ("data: {\"name\":\"imageReady\",\"payload\":{\"key\":\"k.png\"}}\n\n");
+    const auto second = streamed.find ("data: {\"name\":\"error\",\"payload\":null}\n\n");
     EXPECT_NE (first, std::string::npos) << streamed;
     EXPECT_NE (second, std::string::npos) << streamed;
     EXPECT_LT (first, second);
+
+    // Every event is one line of JSON that a strict parser reads back as it was sent.
+    const auto titleStart = streamed.find ("data: {\"name\":\"title\"");
+    ASSERT_NE (titleStart, std::string::npos) << streamed;
+    const auto titleLine = streamed.substr (titleStart + 6, streamed.find ('\n', titleStart) - titleStart - 6);
+    nlohmann::json title;
+    ASSERT_NO_THROW (title = nlohmann::json::parse (titleLine)) << titleLine;
+    EXPECT_EQ (title["payload"].get<std::string>(), everyControlCharacter.toStdString());
 
     for (int i = 0; i < 400 && server.isPageShowing(); ++i)
     {
