@@ -73,6 +73,21 @@ inline int closedLoopbackPort()
     return ntohs (address.sin_port);
 }
 
+// A listening socket on 127.0.0.1 at a port the system chooses, which goes to `port`.
+inline int listenOnLoopback (int backlog, int& port)
+{
+    const int listener = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+    ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    ::listen (listener, backlog);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    port = ntohs (address.sin_port);
+    return listener;
+}
+
 // Accepts every connection on 127.0.0.1 and never answers: a server that hangs. Counts
 // the connections; they close when the server goes.
 class SilentServer
@@ -80,15 +95,7 @@ class SilentServer
 public:
     SilentServer()
     {
-        listener = ::socket (AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        socklen_t length = sizeof (address);
-        ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-        ::listen (listener, 8);
-        ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
-        port = ntohs (address.sin_port);
+        listener = listenOnLoopback (8, port);
         thread = std::thread ([this] {
             for (;;)
             {
@@ -135,15 +142,7 @@ class RawOnceServer
 public:
     explicit RawOnceServer (std::string replyToSend) : reply (std::move (replyToSend))
     {
-        listener = ::socket (AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        socklen_t length = sizeof (address);
-        ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-        ::listen (listener, 1);
-        ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
-        port = ntohs (address.sin_port);
+        listener = listenOnLoopback (1, port);
         thread = std::thread ([this] { serveOnce(); });
     }
 

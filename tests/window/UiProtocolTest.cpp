@@ -369,6 +369,18 @@ TEST_F (ProtocolTest, MalformedEventsChangeNothing)
     EXPECT_EQ (transport.names().joinIntoString (","), juce::String());
 }
 
+namespace
+{
+// The mailbox a job of a ready page gets; nothing sent so far is kept.
+PageMailbox readyPagesMailbox (UiProtocol& protocol, CountingProcessor& processor, RecordingTransport& transport)
+{
+    protocol.handlePageEvent ("ready", {});
+    protocol.handlePageEvent ("history", {});
+    transport.sent.clear();
+    return processor.jobs.lastMailbox;
+}
+} // namespace
+
 TEST (PageMailbox, DeliversNothingOnceTheWindowHasClosed)
 {
     CountingProcessor processor;
@@ -376,10 +388,7 @@ TEST (PageMailbox, DeliversNothingOnceTheWindowHasClosed)
     PageMailbox mailbox;
     {
         UiProtocol protocol (processor, transport);
-        protocol.handlePageEvent ("ready", {});
-        protocol.handlePageEvent ("history", {});
-        mailbox = processor.jobs.lastMailbox;
-        transport.sent.clear();
+        mailbox = readyPagesMailbox (protocol, processor, transport);
         mailbox.send ("historyResult", {});
     }
     mailbox.send ("historyResult", {});
@@ -398,10 +407,7 @@ TEST (PageMailbox, AFinishedDownloadThatFindsNoPageIsHeldForTheNextReady)
     PageMailbox mailbox;
     {
         UiProtocol protocol (processor, transport);
-        protocol.handlePageEvent ("ready", {});
-        protocol.handlePageEvent ("history", {});
-        mailbox = processor.jobs.lastMailbox;
-        transport.sent.clear();
+        mailbox = readyPagesMailbox (protocol, processor, transport);
 
         mailbox.sendOrHold ("applyState", done ("shown"), held);
         pumpMessages();
