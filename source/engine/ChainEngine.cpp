@@ -107,21 +107,6 @@ void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
         }
     }
 }
-
-// Moves a slot's bypass crossfade on when the bypass switch has changed; a state's first
-// block starts where the switch is. False when the slot is wholly bypassed: it then
-// neither runs, nor applies commands, nor publishes.
-bool followBypass (SlotState& state, bool bypass, int channels) noexcept
-{
-    auto& fade = state.bypassFade;
-    const bool roomForInput = state.fadeLength > 0 && state.fadeInput.getNumChannels() >= channels;
-    if (! state.bypassStarted || ! roomForInput)
-        fade.snap (bypass);
-    else
-        fade.turn (bypass, state.fadeLength);
-    state.bypassStarted = true;
-    return fade.moving() || ! fade.isOn();
-}
 } // namespace
 
 void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
@@ -135,7 +120,8 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
         SlotState* state = s.state.load (std::memory_order_acquire);
         if (state == nullptr || state->kind == SlotState::emptyKind)
             continue;
-        if (! followBypass (*state, s.bypass.load (std::memory_order_relaxed), channels))
+        // A slot wholly bypassed neither runs, nor applies commands, nor publishes.
+        if (! state->bypassFade.follow (s.bypass.load (std::memory_order_relaxed), channels))
             continue;
 
         const int serial = s.commandSerial.load (std::memory_order_acquire);
@@ -149,33 +135,21 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const SlotControls controls = s.controls();
-
-        // Fading out, the slot runs only until the fade ends: after it, it is bypassed.
-        const auto& fade = state->bypassFade;
-        const int faded = fade.moving() ? juce::jmin (samples, fade.samplesLeft()) : 0;
-        const int length = fade.moving() && fade.isOn() ? faded : samples;
-        for (int ch = 0; ch < channels && faded > 0; ++ch)
-            state->fadeInput.copyFrom (ch, 0, buffer, ch, 0, faded);
-
-        if (channels > 0 && length > 0)
-        {
+        state->bypassFade.process (buffer, [&] (int length) {
+            if (channels < 1 || length < 1)
+                return;
             const int c = juce::jmin (juce::jmax (1, state->processChannels), channels);
             if (c == channels && length == samples)
             {
                 state->processWide (buffer, controls);
+                return;
             }
-            else
-            {
-                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, length);
-                state->processWide (view, controls);
-                if (! buffer.hasBeenCleared())
-                    for (int ch = c; ch < channels; ++ch)
-                        buffer.copyFrom (ch, 0, buffer, c - 1, 0, length);
-            }
-        }
-
-        if (faded > 0)
-            crossfade (buffer, state->fadeInput, faded, state->bypassFade);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, length);
+            state->processWide (view, controls);
+            if (! buffer.hasBeenCleared())
+                for (int ch = c; ch < channels; ++ch)
+                    buffer.copyFrom (ch, 0, buffer, c - 1, 0, length);
+        });
 
         s.publishedAutoGainDb.store (state->autoGainDb(), std::memory_order_relaxed);
         s.publishedSettled.store (state->autoLevelSettled(), std::memory_order_relaxed);

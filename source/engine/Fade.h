@@ -76,4 +76,62 @@ inline void crossfade (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer
     }
     fade.advance (buffer.getNumSamples());
 }
+
+// A bypass switch that crossfades: 0 plays what a processor makes of its input, 1 the
+// input itself. While it moves, the input of the samples that fade is kept and mixed
+// back in. Prepared off the audio thread; until then it switches at once.
+class BypassFade
+{
+public:
+    // Room for the input of one fade of the given channels; allocates.
+    void prepare (double rate, int numChannels)
+    {
+        length = fadeSamplesAt (rate);
+        input.setSize (juce::jmax (1, numChannels), length, false, false, true);
+        input.clear();
+        reset();
+    }
+
+    // The next block starts where the switch is, with no fade.
+    void reset() noexcept { started = false; }
+
+    // Moves the fade on when the switch has changed. False when wholly bypassed: the
+    // block then passes as it came and the processor need not run.
+    bool follow (bool bypass, int numChannels) noexcept
+    {
+        const bool roomForInput = length > 0 && input.getNumChannels() >= numChannels;
+        if (! started || ! roomForInput)
+            fade.snap (bypass);
+        else
+            fade.turn (bypass, length);
+        started = true;
+        return fade.moving() || ! fade.isOn();
+    }
+
+    // Runs process (samples) on the block, then mixes the kept input in. Fading out, the
+    // processor runs only until the fade ends (the samples it is given): after it, the
+    // block is bypassed.
+    template <typename Process>
+    void process (juce::AudioBuffer<float>& buffer, Process&& processSamples) noexcept
+    {
+        const int n = buffer.getNumSamples();
+        const int faded = fade.moving() ? juce::jmin (n, fade.samplesLeft()) : 0;
+        const int samples = fade.moving() && fade.isOn() ? faded : n;
+        for (int ch = 0; ch < buffer.getNumChannels() && faded > 0; ++ch)
+            input.copyFrom (ch, 0, buffer, ch, 0, faded);
+
+        processSamples (samples);
+
+        if (faded > 0)
+            crossfade (buffer, input, faded, fade);
+    }
+
+    bool moving() const noexcept { return fade.moving(); }
+
+private:
+    Fade fade;
+    int length = 0;
+    bool started = false;
+    juce::AudioBuffer<float> input;
+};
 } // namespace vantoli

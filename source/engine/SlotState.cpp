@@ -308,8 +308,7 @@ void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
     dryDelay.reset();
 
     fadeLength = fadeSamplesAt (sampleRate);
-    fadeInput.setSize (ch, fadeLength, false, false, true);
-    fadeInput.clear();
+    bypassFade.prepare (sampleRate, ch);
 }
 
 void SlotState::processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept

@@ -90,13 +90,10 @@ public:
     AutoLevel autoLevel;
     double sampleRate = 48000.0;
 
-    // The slot's bypass crossfade (0 plays the slot, 1 its input), run by the chain
-    // engine, and the slot's input kept for it. A state that was never prepared has no
-    // room for the input and switches at once.
+    // The length of a change of bands, and the slot's bypass, run by the chain engine. A
+    // state that was never prepared switches at once.
     int fadeLength = 0;
-    Fade bypassFade;
-    bool bypassStarted = false;
-    juce::AudioBuffer<float> fadeInput;
+    BypassFade bypassFade;
 
     // The split amount (0 the wide path, 1 split) and each band's weight into the module
     // (low, mid, high), turned by a change of bands; the bands they were turned to; and

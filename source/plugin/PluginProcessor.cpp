@@ -63,9 +63,7 @@ void VantoliProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     applyQualities();
     outputGain = gainFromDb (outputParameter->load());
 
-    bypassFadeLength = fadeSamplesAt (sampleRate);
-    bypassInput.setSize (juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()), bypassFadeLength, false, false, true);
-    bypassStarted = false;
+    bypassFade.prepare (sampleRate, juce::jmax (1, getTotalNumInputChannels(), getTotalNumOutputChannels()));
 
     reloadChain();
 }
@@ -82,45 +80,24 @@ void VantoliProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         for (int ch = ins; ch < outs; ++ch)
             buffer.copyFrom (ch, 0, buffer, ins - 1, 0, buffer.getNumSamples());
 
-    if (! followBypass (bypassParameter->load() > 0.5f, buffer.getNumChannels()))
+    if (! bypassFade.follow (bypassParameter->load() > 0.5f, buffer.getNumChannels()))
         return;
 
     engine.takeInstalls();
 
-    // Fading out, the chain runs only until the fade ends: after it, it is bypassed.
-    const int n = buffer.getNumSamples();
-    const int faded = bypassFade.moving() ? juce::jmin (n, bypassFade.samplesLeft()) : 0;
-    const int length = bypassFade.moving() && bypassFade.isOn() ? faded : n;
-    for (int ch = 0; ch < buffer.getNumChannels() && faded > 0; ++ch)
-        bypassInput.copyFrom (ch, 0, buffer, ch, 0, faded);
-
-    if (length == n && n > 0)
-    {
-        processInViews (buffer);
-        applyOutputGain (buffer);
-    }
-    else if (length > 0)
-    {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), length);
-        processInViews (view);
-        applyOutputGain (view);
-    }
-
-    if (faded > 0)
-        crossfade (buffer, bypassInput, faded, bypassFade);
-}
-
-// Moves the bypass crossfade on when the parameter has changed. False when the plug-in
-// is wholly bypassed: the block then passes as it came and nothing is installed.
-bool VantoliProcessor::followBypass (bool bypass, int channels) noexcept
-{
-    const bool roomForInput = bypassFadeLength > 0 && bypassInput.getNumChannels() >= channels;
-    if (! bypassStarted || ! roomForInput)
-        bypassFade.snap (bypass);
-    else
-        bypassFade.turn (bypass, bypassFadeLength);
-    bypassStarted = true;
-    return bypassFade.moving() || ! bypassFade.isOn();
+    bypassFade.process (buffer, [this, &buffer] (int samples) {
+        if (samples == buffer.getNumSamples() && samples > 0)
+        {
+            processInViews (buffer);
+            applyOutputGain (buffer);
+        }
+        else if (samples > 0)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), samples);
+            processInViews (view);
+            applyOutputGain (view);
+        }
+    });
 }
 
 void VantoliProcessor::processInViews (juce::AudioBuffer<float>& buffer) noexcept

@@ -92,17 +92,12 @@ private:
     void applyQualities();
     void processInViews (juce::AudioBuffer<float>& buffer) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer) noexcept;
-    bool followBypass (bool bypass, int channels) noexcept;
 
     float outputGain = 1.0f;
 
-    // The global bypass crossfade (0 plays the chain, 1 the host's input) and the input
-    // kept for it, sized in prepareToPlay. The first block after prepareToPlay starts
-    // where the parameter is.
-    vantoli::Fade bypassFade;
-    bool bypassStarted = false;
-    int bypassFadeLength = 0;
-    juce::AudioBuffer<float> bypassInput;
+    // The global bypass (1 plays the host's input), prepared in prepareToPlay: the first
+    // block after it starts where the parameter is.
+    vantoli::BypassFade bypassFade;
 
 public:
     juce::AudioProcessorValueTreeState parameters;
