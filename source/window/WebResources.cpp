@@ -1,6 +1,7 @@
 #include "WebResources.h"
 
 #include "ImageType.h"
+#include "PageFileList.h"
 #include "VantoliPageData.h"
 
 namespace vantoli::webui
@@ -26,13 +27,11 @@ juce::String mimeTypeFor (const juce::String& name)
 
 const std::vector<juce::String>& pageFileNames()
 {
-    static const std::vector<juce::String> names {
-        "chain-ops.js", "index.html", "page-apply.js", "page-catalogue.js",
-        "page-chain.js", "page-history.js", "plugin.css", "plugin.js",
-        "search-rank.js", "t3k-api.js", "taxonomy.js", "tone-view.js",
-    };
+    static const std::vector<juce::String> names (std::begin (generated::pageFileNames), std::end (generated::pageFileNames));
     return names;
 }
+
+juce::String pageVersion() { return generated::pageVersion; }
 
 std::string_view embeddedFile (const juce::String& name)
 {

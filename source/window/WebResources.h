@@ -34,8 +34,12 @@ constexpr size_t maxArtworkBytes = 16 << 20;
 // The cached artwork file of a key, or an empty file object for a key that is unsafe.
 using ImageFileLookup = std::function<juce::File (const juce::String& key)>;
 
-// The page's eight files, by the names the page asks for.
+// The page's files, by the bare names the page asks for, as ui/page-files.txt lists them.
 const std::vector<juce::String>& pageFileNames();
+
+// The "?v=" value every reference in the compiled-in index.html carries: made from the
+// page files' contents when the plug-in is built.
+juce::String pageVersion();
 
 // The bytes of a file compiled into the plug-in (a page file, or the bridge script of
 // the loopback transport); empty when there is none of that name.

@@ -10,11 +10,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const harness = require('./browser-harness.js');
+const pageFiles = require('./page-files.js');
 const native = require('./native-harness.js');
 
 const SCREENSHOTS = path.join(native.BUILD_DIR, 'ui-screenshots');
-const PAGE_FILES = ['/', '/plugin.css', '/taxonomy.js', '/t3k-api.js', '/tone-view.js', '/search-rank.js',
-  '/chain-ops.js', '/page-catalogue.js', '/page-chain.js', '/page-apply.js', '/page-history.js', '/plugin.js'];
+const PAGE_FILES = pageFiles.names.map((name) => (name === 'index.html' ? '/' : '/' + name));
 const BRIDGE_PATHS = ['/__vantoli/bridge.js', '/__vantoli/events', '/__vantoli/emit'];
 const SLOTS = 8;
 
@@ -303,6 +303,11 @@ test('no request the page makes leaves the harness\'s own origin', { skip }, asy
   assert.deepEqual(blocked, []);
   const paths = [...new Set(requests.map((url) => new URL(url).pathname))].sort();
   assert.deepEqual(paths, [...PAGE_FILES, ...BRIDGE_PATHS].sort());
+  // It asked for its files with the one version the build put on every reference in index.html.
+  const versions = new Set(requests.map((url) => new URL(url)).filter((url) => url.pathname !== '/' && PAGE_FILES.includes(url.pathname))
+    .map((url) => url.search));
+  assert.equal(versions.size, 1, [...versions].join(' '));
+  assert.match([...versions][0], /^\?v=[0-9a-f]{12}$/);
   // Each was answered, and as expected: the files, the bridge and the stream with 200, each post with 204.
   const statuses = [...new Set(answers.map(([pathname, status]) => `${pathname} ${status}`))].sort();
   assert.deepEqual(statuses, [...PAGE_FILES.map((file) => `${file} 200`), '/__vantoli/bridge.js 200', '/__vantoli/events 200',

@@ -8,12 +8,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const harness = require('./browser-harness.js');
+const pageFiles = require('./page-files.js');
 const { installFakeHost } = require('./fake-host.js');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const SCREENSHOTS = path.resolve(REPO, process.env.VANTOLI_BUILD_DIR || 'build', 'ui-screenshots');
-const PAGE_FILES = ['index.html', 'plugin.css', 'taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js',
-  'chain-ops.js', 'page-catalogue.js', 'page-chain.js', 'page-apply.js', 'page-history.js', 'plugin.js'];
+const PAGE_FILES = pageFiles.names;
 
 let server;
 let browser;
@@ -199,8 +199,9 @@ test('the page loads its own eight files and nothing else: no fonts, no remote U
     return [document.fonts.size, faces];
   });
   assert.deepEqual(fonts, [0, 0]);
-  for (const file of PAGE_FILES) {
-    const text = fs.readFileSync(path.join(harness.UI_ROOT, file === 'index.html' || file === 'plugin.css' ? '' : 'js', file), 'utf8');
+  for (const entry of pageFiles.entries) {
+    const file = path.basename(entry);
+    const text = fs.readFileSync(path.join(harness.UI_ROOT, entry), 'utf8');
     if (file === 'plugin.css') assert.ok(!/url\(|@import/.test(text), 'the style sheet refers to another file');
     if (file === 'plugin.js' || file.startsWith('page-')) {
       assert.ok(!/\b(fetch|XMLHttpRequest|WebSocket|EventSource|sendBeacon)\b/.test(text), file + ' reaches for the network');

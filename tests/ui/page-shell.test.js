@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const harness = require('./browser-harness.js');
+const pageFiles = require('./page-files.js');
 const { installFakeHost } = require('./fake-host.js');
 
 const HOST_EVENTS = ['params', 'restore', 'chainStatus', 'auth', 'browseResults', 'imageReady',
@@ -106,18 +107,17 @@ test('the document has every region with its id and starting text', async () => 
   await page.close();
 });
 
-test('the page files start "Starting…" and carry one version on every reference', async () => {
+test('the page starts "Starting…" and refers to every listed file once, in the listed order', async () => {
   const html = fs.readFileSync(path.join(harness.UI_ROOT, 'index.html'), 'utf8');
   assert.match(html, /<span id="status-text"[^>]*>Starting&hellip;<\/span>/);
   const references = [...html.matchAll(/\b(?:src|href)="([^"#][^"]*)"/g)].map((match) => match[1]);
-  const scripts = [...html.matchAll(/<script src="([^"?]+)\?/g)].map((match) => match[1]);
-  assert.deepEqual(scripts, ['taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js', 'chain-ops.js',
-    'page-catalogue.js', 'page-chain.js', 'page-apply.js', 'page-history.js', 'plugin.js']);
-  assert.ok(references.includes(references.find((ref) => ref.startsWith('plugin.css'))), 'no style sheet');
-  const versions = new Set(references.map((ref) => ref.slice(ref.indexOf('?'))));
-  assert.equal(versions.size, 1, [...versions].join(' '));
-  assert.match([...versions][0], /^\?v=[0-9a-f]{12}$/);
-  assert.equal(references.length, 11);
+  const scripts = [...html.matchAll(/<script src="([^"]+)"/g)].map((match) => match[1]);
+  assert.deepEqual(scripts, pageFiles.scripts);
+  assert.equal(scripts[scripts.length - 1], 'plugin.js', 'the shell comes last');
+  assert.ok(references.includes('plugin.css'), 'no style sheet');
+  // The build puts the version on each reference; the page's own file carries none.
+  assert.deepEqual(references.slice().sort(), pageFiles.names.filter((name) => name !== 'index.html').sort());
+  assert.equal(references.length, pageFiles.names.length - 1);
   assert.ok(!/<script>/.test(html) && !/\son[a-z]+=/.test(html), 'inline script in the page');
 });
 

@@ -71,27 +71,55 @@ TEST (WebResources, PageFilesAreServedByExactNameOnly)
         }
         ASSERT_TRUE (resource.has_value()) << c.path;
         EXPECT_EQ (resource->mimeType, c.type) << c.path;
-        EXPECT_EQ (textOf (*resource), pageFolder().getChildFile (c.file).loadFileAsString()) << c.path;
+        // index.html as compiled in, less the version the build put on its references.
+        EXPECT_EQ (textOf (*resource).replace ("?v=" + webui::pageVersion(), ""), pageFolder().getChildFile (c.file).loadFileAsString()) << c.path;
     }
 }
 
-TEST (WebResources, EveryPageFileIsCompiledIn)
+TEST (WebResources, EveryListedPageFileIsCompiledIn)
 {
-    ASSERT_EQ (webui::pageFileNames().size(), 12u);
-    for (const auto& name : webui::pageFileNames())
+    juce::StringArray listed;
+    listed.addLines (pageFolder().getChildFile ("page-files.txt").loadFileAsString());
+    listed.removeEmptyStrings();
+    int files = 0;
+    for (const auto& entry : listed)
+    {
+        if (entry.startsWith ("#"))
+            continue;
+        const auto name = entry.fromLastOccurrenceOf ("/", false, false);
+        ASSERT_LT (files, (int) webui::pageFileNames().size());
+        EXPECT_EQ (webui::pageFileNames()[(size_t) files++], name);
         EXPECT_FALSE (webui::embeddedFile (name).empty()) << name;
-    // Every script and style sheet the page refers to is among them.
-    const auto html = pageFolder().getChildFile ("index.html").loadFileAsString();
+        if (name != "index.html")
+        {
+            EXPECT_EQ (std::string (webui::embeddedFile (name)), pageFolder().getChildFile (entry).loadFileAsString().toStdString()) << name;
+        }
+    }
+    EXPECT_EQ (files, (int) webui::pageFileNames().size());
+}
+
+TEST (WebResources, EveryReferenceOfTheServedPageCarriesTheOneVersion)
+{
+    const auto version = webui::pageVersion();
+    EXPECT_EQ (version.length(), 12);
+    EXPECT_TRUE (version.containsOnly ("0123456789abcdef")) << version;
+    // The compiled-in index.html is the page's own with "?v=VERSION" after every file
+    // it refers to, and each of those is a page file.
+    const auto source = pageFolder().getChildFile ("index.html").loadFileAsString();
+    const auto bytes = webui::embeddedFile ("index.html");
+    const auto html = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    EXPECT_EQ (html.replace ("?v=" + version, ""), source);
     int references = 0;
     for (auto rest = html; rest.contains ("?v=");)
     {
         const auto before = rest.upToFirstOccurrenceOf ("?v=", false, false);
         const auto name = before.fromLastOccurrenceOf ("\"", false, false);
         EXPECT_TRUE (std::find (webui::pageFileNames().begin(), webui::pageFileNames().end(), name) != webui::pageFileNames().end()) << name;
-        ++references;
         rest = rest.fromFirstOccurrenceOf ("?v=", false, false);
+        EXPECT_TRUE (rest.startsWith (version + "\"")) << name;
+        ++references;
     }
-    EXPECT_EQ (references, 11);
+    EXPECT_EQ (references, (int) webui::pageFileNames().size() - 1);
 }
 
 TEST (WebResources, ArtworkComesFromTheImageCacheAndUnsafeKeysAnswerNothing)
