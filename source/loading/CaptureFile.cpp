@@ -52,7 +52,7 @@ juce::String loadErrorText (const juce::File& file, std::exception_ptr thrown)
 }
 
 VANTOLI_CATCHES_THREAD_CANCELLATION
-std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::String& error)
+std::unique_ptr<NamModel> loadCapture (const juce::File& file, juce::String& error)
 {
     enableNamFastMath();
     error.clear();
@@ -88,32 +88,14 @@ std::unique_ptr<NamModel> NamModel::loadFromFile (const juce::File& file, juce::
 
     auto& info = model->info;
     auto& dsp = *model->dsp;
-    info.architecture = juce::String::fromUTF8 (data.architecture.c_str());
-    info.version = juce::String::fromUTF8 (data.version.c_str());
     info.expectedSampleRate = dsp.GetExpectedSampleRate();
-    info.hasLoudness = dsp.HasLoudness();
-    info.loudness = info.hasLoudness ? dsp.GetLoudness() : 0.0;
-    info.hasInputLevel = dsp.HasInputLevel();
-    info.inputLevel = info.hasInputLevel ? dsp.GetInputLevel() : 0.0;
-    info.hasOutputLevel = dsp.HasOutputLevel();
-    info.outputLevel = info.hasOutputLevel ? dsp.GetOutputLevel() : 0.0;
     if (! data.metadata.is_null())
-    {
         info.name = metadataString (data.metadata, "name");
-        info.modeledBy = metadataString (data.metadata, "modeled_by");
-        info.gearMake = metadataString (data.metadata, "gear_make");
-        info.gearModel = metadataString (data.metadata, "gear_model");
-        info.gearType = metadataString (data.metadata, "gear_type");
-    }
     if (info.name.isEmpty())
         info.name = file.getFileNameWithoutExtension();
 
     model->slimmable = dynamic_cast<nam::SlimmableModel*> (model->dsp.get());
-    if (model->slimmable != nullptr)
-    {
-        info.sizeBreakpoints = model->slimmable->GetSlimmableSizeBreakpoints();
-        info.slimmable = ! info.sizeBreakpoints.empty();
-    }
+    info.slimmable = model->slimmable != nullptr && ! model->slimmable->GetSlimmableSizeBreakpoints().empty();
     info.inputChannels = dsp.NumInputChannels();
     info.outputChannels = dsp.NumOutputChannels();
     return model;

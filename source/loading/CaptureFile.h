@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json_fwd.hpp>
@@ -9,7 +10,11 @@
 
 namespace vantoli
 {
-// Reading .nam files into NamModel objects (NamModel::loadFromFile is defined with these).
+// Reading .nam files into NamModel objects.
+
+// Loads a .nam file off the audio thread. On failure returns null and a message for the
+// user in error; never throws.
+std::unique_ptr<NamModel> loadCapture (const juce::File& file, juce::String& error);
 
 // The text of a metadata field, or empty when it is missing, not a string, or one of the
 // placeholders exporters write for "no value".

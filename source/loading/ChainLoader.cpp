@@ -120,9 +120,9 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
         if (self->beforeBuild)
             self->beforeBuild (slot);
         juce::String error;
-        auto built = buildSlotState (path, settings, error);
+        auto built = buildSlot (path, settings, error);
         std::weak_ptr<ChainLoader> weak = self;
-        if (built == nullptr)
+        if (built.state == nullptr)
         {
             juce::MessageManager::callAsync ([weak, gen, slot, path, error] {
                 if (auto loader = weak.lock())
@@ -136,8 +136,8 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
 
         // Callbacks are copyable, so the state travels in a shared holder; if the
         // callback never runs the holder still destroys it.
-        const auto status = readyStatus (*built);
-        auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built));
+        const auto status = built.status;
+        auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built.state));
         juce::MessageManager::callAsync ([weak, gen, slot, holder, status, quality = settings.quality] {
             if (auto loader = weak.lock())
             {

@@ -150,9 +150,10 @@ void prepareCapture (SlotState& state, int instance, double rate, int modelBlock
     }
 }
 
-bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings& s, juce::String& error)
+bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings& s, const CaptureReader& readCapture,
+                   juce::String& error, juce::String& note)
 {
-    auto first = NamModel::loadFromFile (file, error);
+    auto first = readCapture (file, error);
     if (first == nullptr)
         return false;
     if (first->info.inputChannels != 1 || first->info.outputChannels != 1)
@@ -177,12 +178,14 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
 
     if (state.mode == 1)
     {
-        juce::String ignored;
-        state.captures[1] = NamModel::loadFromFile (file, ignored);
+        juce::String secondError;
+        state.captures[1] = readCapture (file, secondError);
         if (state.captures[1] == nullptr)
         {
             state.mode = 0;
             state.processChannels = 1;
+            note = "Both channels play through one capture; a second could not be loaded: "
+                 + (secondError.isNotEmpty() ? secondError : juce::String ("unknown error"));
         }
         else
             prepareCapture (state, 1, rate, modelBlock, s);
@@ -255,14 +258,14 @@ bool isImpulseResponseFile (const juce::File& file)
 }
 
 VANTOLI_CATCHES_THREAD_CANCELLATION
-std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& s, juce::String& error)
+BuiltSlot buildSlot (const juce::String& path, const LoadSettings& s, juce::String& error, const CaptureReader& readCapture)
 {
     error.clear();
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     if (path.isEmpty() || ! file.existsAsFile())
     {
         error = "File not found: " + (file == juce::File() ? path : file.getFullPathName());
-        return nullptr;
+        return {};
     }
 
     auto state = std::make_unique<SlotState>();
@@ -270,20 +273,31 @@ std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadS
     state->name = file.getFileNameWithoutExtension();
     state->path = path;
 
+    juce::String note;
     try
     {
-        const bool built = isImpulseResponseFile (file) ? buildImpulseResponse (*state, file, s, error) : buildCapture (*state, file, s, error);
+        const bool built = isImpulseResponseFile (file) ? buildImpulseResponse (*state, file, s, error)
+                                                        : buildCapture (*state, file, s, readCapture, error, note);
         if (! built)
-            return nullptr;
+            return {};
     }
     VANTOLI_LET_THREAD_CANCELLATION_THROUGH
     catch (...)
     {
         // Size changes, resets, resampler pre-fills and the convolution can all throw.
         error = loadErrorText (file, std::current_exception());
-        return nullptr;
+        return {};
     }
-    return state;
+    BuiltSlot result;
+    result.status = readyStatus (*state);
+    result.status.message = note;
+    result.state = std::move (state);
+    return result;
+}
+
+std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& s, juce::String& error)
+{
+    return buildSlot (path, s, error).state;
 }
 
 SlotStatus readyStatus (const SlotState& state)

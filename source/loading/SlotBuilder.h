@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include "CaptureFile.h"
 #include "SlotState.h"
 #include "SlotStatus.h"
 
@@ -21,9 +23,25 @@ struct LoadSettings
     double quality = 1.0;
 };
 
+// Reads one capture file; loadCapture, or a stand-in in tests.
+using CaptureReader = std::function<std::unique_ptr<NamModel> (const juce::File& file, juce::String& error)>;
+
+// A prepared slot state and the status it shows once ready.
+struct BuiltSlot
+{
+    std::unique_ptr<SlotState> state;
+    SlotStatus status;
+};
+
 // Builds a complete, prepared slot state for one file: an impulse response for .wav,
 // .aif, .aiff and .flac, a capture for anything else. Runs on a worker thread. On
-// failure returns null and a message for the user in error; never throws.
+// failure returns no state and a message for the user in error; never throws. A slot
+// with one capture per channel whose second capture cannot be read plays both channels
+// through the first, and its status says why.
+BuiltSlot buildSlot (const juce::String& path, const LoadSettings& settings, juce::String& error,
+                     const CaptureReader& readCapture = loadCapture);
+
+// buildSlot's state alone.
 std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& settings, juce::String& error);
 
 // What an impulse-response file's header says, checked against the limits below.

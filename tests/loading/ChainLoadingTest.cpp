@@ -621,3 +621,32 @@ TEST_F (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
     EXPECT_EQ (statusOf (p, 0).name, "Good Amp");
     EXPECT_TRUE (statusOf (p, 0).message.isEmpty());
 }
+
+TEST (SlotBuilding, ASecondCaptureThatCannotBeReadLeavesOneForBothChannelsAndSaysWhy)
+{
+    TestFolder files;
+    const auto path = files.capture ("twin.nam", 48000.0).getFullPathName();
+    int reads = 0;
+    const CaptureReader failingSecond = [&reads] (const juce::File& file, juce::String& error) -> std::unique_ptr<NamModel> {
+        if (++reads == 2)
+        {
+            error = file.getFileName() + ": read failed";
+            return nullptr;
+        }
+        return loadCapture (file, error);
+    };
+
+    juce::String error;
+    const auto built = buildSlot (path, {}, error, failingSecond);
+    ASSERT_NE (built.state, nullptr) << error;
+    EXPECT_EQ (reads, 2);
+    EXPECT_EQ (built.state->processChannels, 1);
+    EXPECT_EQ (built.state->captures[1], nullptr);
+    EXPECT_EQ (built.status.state, SlotStatus::ready);
+    EXPECT_EQ (built.status.message, "Both channels play through one capture; a second could not be loaded: twin.nam: read failed");
+
+    const auto both = buildSlot (path, {}, error);
+    ASSERT_NE (both.state, nullptr) << error;
+    EXPECT_NE (both.state->captures[1], nullptr);
+    EXPECT_EQ (both.status.message, "");
+}
