@@ -3,7 +3,7 @@
 #include "CatalogueJobs.h"
 #include "CaptureDownload.h"
 #include "JsonReading.h"
-#include "VarObject.h"
+#include "JsonValues.h"
 
 namespace vantoli
 {

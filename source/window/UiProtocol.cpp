@@ -3,7 +3,7 @@
 #include "ChainDescription.h"
 #include "FilePicker.h"
 #include "HeldPageEvents.h"
-#include "VarObject.h"
+#include "JsonValues.h"
 
 namespace vantoli
 {

@@ -2,18 +2,22 @@
 # Fails when a file under source/ includes a header of a folder it may not use.
 # Who may use whom (nothing points back up):
 #   plugin -> window -> tone3000
-#   plugin -> loading -> engine
+#             window -> loading -> engine
+#             window -> engine
+#   plugin -> loading, engine
+# and every folder may use common, which uses none of them.
 # Headers are included by bare name; a name is looked up in every folder of source/.
 # Usage: check_layers.sh [SOURCE_DIR]
 set -euo pipefail
 src=${1:-"$(dirname "$0")/../../source"}
 
 declare -A allowed=(
-  [engine]=""
-  [loading]="engine"
-  [tone3000]=""
-  [window]="tone3000 loading engine"
-  [plugin]="window tone3000 loading engine"
+  [common]=""
+  [engine]="common"
+  [loading]="engine common"
+  [tone3000]="common"
+  [window]="tone3000 loading engine common"
+  [plugin]="window tone3000 loading engine common"
 )
 
 # Which folder holds each header name.

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PageJson.h"
-#include "VarObject.h"
+#include "JsonValues.h"
 
 using namespace vantoli;
 
