@@ -3,6 +3,7 @@
  * a copy of the host would share the host's X11 connection).
  *
  *   vantoli-webview [--zoom FACTOR]
+ *   vantoli-webview --help | --version
  *
  * Standard input: the line "url http://HOST:PORT/PATH" gives the page (its address holds
  * the window's token, which a command line would show to every user of the machine); the
@@ -11,8 +12,9 @@
  * embedder dropping the plug and a lost X connection.
  * Standard output, one line each: "plug XID" once the window exists, then "open URL" for
  * every link that leaves the page's origin (the editor opens those in the default
- * browser). Exit status: 0 after any of those, 1 without a display, 2 for wrong arguments
- * or a page address that is not http://HOST:PORT/... */
+ * browser). Exit status: 0 after any of those, and after refusing a page address that is
+ * not http://HOST:PORT/... (said on standard error); 1 without a display; 2 for wrong
+ * arguments. */
 #include <errno.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -131,6 +133,40 @@ static gboolean on_terminate (gpointer unused)
     return G_SOURCE_REMOVE;
 }
 
+static const char help_text[] =
+    "usage: vantoli-webview [--zoom 0.25..8], then \"url http://HOST:PORT/PATH\" on standard input\n"
+    "       vantoli-webview --help | --version\n"
+    "\n"
+    "Shows the plug-in's page in a web view inside an XEmbed plug; the plug-in's editor starts it and\n"
+    "embeds the plug. The view stays within the page's origin. Standard output, one line each:\n"
+    "\"plug XID\" once the window exists, then \"open URL\" for each link that leaves the page's origin.\n"
+    "The end of standard input, SIGTERM, SIGINT, the embedder dropping the plug or a lost X connection\n"
+    "ends it.\n"
+    "\n"
+    "options:\n"
+    "  --zoom FACTOR   the page's zoom, 0.25 to 8 (default 1)\n"
+    "  --help          print this and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "exit status:\n"
+    "  0  ended as above, or after refusing a page address that is not http://HOST:PORT/...\n"
+    "  1  no X display could be opened\n"
+    "  2  the command line was not understood\n";
+
+/* Answers --help or --version given as the only argument; true when it did. */
+static int answer_request (int argc, char** argv)
+{
+    if (argc != 2)
+        return 0;
+    if (strcmp (argv[1], "--help") == 0)
+        fputs (help_text, stdout);
+    else if (strcmp (argv[1], "--version") == 0)
+        printf ("vantoli-webview %s\n", VANTOLI_VERSION);
+    else
+        return 0;
+    return 1;
+}
+
 static void on_plug_destroyed (GtkWidget* plug, gpointer unused)
 {
     (void) plug; (void) unused;
@@ -143,6 +179,8 @@ int main (int argc, char** argv)
      * audio devices or its other pipes. */
     close_range (3, ~0u, 0);
     signal (SIGPIPE, SIG_IGN);
+    if (answer_request (argc, argv))
+        return fflush (stdout) == 0 && ! ferror (stdout) ? 0 : 1;
 
     double zoom = 1.0;
     if (argc == 3 && strcmp (argv[1], "--zoom") == 0)

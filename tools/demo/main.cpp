@@ -3,6 +3,7 @@
 // capture), demo-cab.wav (a synthesised cabinet impulse response) and chain.json,
 // which names both by absolute path. Nothing is downloaded or trained.
 #include "cabinet_impulse.h"
+#include "command_line.h"
 #include "constructed_models.h"
 #include "model_generator.h"
 #include "wav_file.h"
@@ -47,6 +48,19 @@ void write_text(const fs::path& path, const std::string& text)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+constexpr const char* help_text =
+    "usage: vantoli-demo-assets OUT_DIR\n"
+    "       vantoli-demo-assets --help | --version\n"
+    "\n"
+    "Writes the demo chain into OUT_DIR (made if missing): demo-drive.nam, a constructed overdrive\n"
+    "capture; demo-cab.wav, a synthesised cabinet impulse response; and chain.json, which names both by\n"
+    "absolute path. Prints the three paths. Nothing is downloaded or trained.\n"
+    "\n"
+    "exit status:\n"
+    "  0  written\n"
+    "  1  OUT_DIR or a file in it could not be written\n"
+    "  2  the command line was not understood\n";
+
 int run(const fs::path& requested)
 {
     fs::create_directories(requested);
@@ -77,6 +91,8 @@ int run(const fs::path& requested)
 
 int main(int argc, char** argv)
 {
+    if (const auto ask = vantoli::cli::asked(argc, argv); ask != vantoli::cli::Ask::nothing)
+        return vantoli::cli::answer(ask, "vantoli-demo-assets", help_text);
     if (argc != 2 || std::string(argv[1]).empty())
     {
         std::cerr << "usage: vantoli-demo-assets OUT_DIR\n";

@@ -3,6 +3,7 @@
 //   vantoli-nam process MODEL.nam IN.wav OUT.wav [--block N] [--size S] [--no-prewarm] [--exact-tanh]
 //   vantoli-nam bench MODEL.nam [--block N] [--seconds S] [--size S]
 // --size picks the width of a slimmable WaveNet or container (0 to 1; 1 is full).
+#include "command_line.h"
 #include "wav_file.h"
 
 #include "nam/cpu_features.h"
@@ -41,12 +42,41 @@ struct Options
     bool exact_tanh = false;
 };
 
+constexpr const char* usage_text =
+    "usage:\n"
+    "  vantoli-nam info MODEL.nam\n"
+    "  vantoli-nam process MODEL.nam IN.wav OUT.wav [--block N] [--size S] [--no-prewarm] [--exact-tanh]\n"
+    "  vantoli-nam bench MODEL.nam [--block N] [--seconds S] [--size S]\n";
+
+std::string help_text()
+{
+    return std::string(usage_text) +
+           "  vantoli-nam --help | --version\n"
+           "\n"
+           "Inspects, runs and times one .nam capture with the model engine alone (needs a CPU with AVX2).\n"
+           "  info      prints what the capture says of itself, as one line of JSON\n"
+           "  process   runs IN.wav through the capture and writes what comes out to OUT.wav as 32-bit float\n"
+           "  bench     times the capture on one core with a made-up guitar signal and prints the block size,\n"
+           "            the seconds of audio and of processor time, and the real-time factor\n"
+           "\n"
+           "options:\n"
+           "  --block N      frames per call into the capture (default 64)\n"
+           "  --size S       width of a slimmable capture, 0 to 1 (default: the full capture)\n"
+           "  --seconds S    length of the bench signal in seconds (default 10)\n"
+           "  --no-prewarm   process from the capture's reset state, without settling it first\n"
+           "  --exact-tanh   process with the exact tanh rather than the fast approximation\n"
+           "  --help         print this and exit\n"
+           "  --version      print the version and exit\n"
+           "\n"
+           "exit status:\n"
+           "  0  done\n"
+           "  1  a capture or WAV file could not be read or written, or the CPU lacks AVX2\n"
+           "  2  the command line was not understood\n";
+}
+
 int usage()
 {
-    std::cerr << "usage:\n"
-                 "  vantoli-nam info MODEL.nam\n"
-                 "  vantoli-nam process MODEL.nam IN.wav OUT.wav [--block N] [--size S] [--no-prewarm] [--exact-tanh]\n"
-                 "  vantoli-nam bench MODEL.nam [--block N] [--seconds S] [--size S]\n";
+    std::cerr << usage_text;
     return 2;
 }
 
@@ -271,6 +301,8 @@ int bench(const Options& options)
 
 int main(int argc, char** argv)
 {
+    if (const auto ask = vantoli::cli::asked(argc, argv); ask != vantoli::cli::Ask::nothing)
+        return vantoli::cli::answer(ask, "vantoli-nam", help_text().c_str());
     if (argc < 2)
         return usage();
     const std::string command = argv[1];

@@ -6,6 +6,35 @@ const char* RenderOptions::usage()
            "                      [--rate R] [--block N] [--out-channels 1|2] [--save-state FILE] [--timeout SECONDS]";
 }
 
+juce::String RenderOptions::help()
+{
+    return juce::String (usage()) + "\n"
+           "       vantoli-render --help | --version\n"
+           "\n"
+           "Drives the plug-in's processor offline, exactly as a host does: restores the state, sets the\n"
+           "parameters, loads the chain, then processes IN.wav (1 or 2 channels) in blocks and writes what came\n"
+           "out to OUT.wav as 32-bit float. Prints each slot's state, the latency in samples and the real-time\n"
+           "factor of the processing.\n"
+           "\n"
+           "options:\n"
+           "  --chain CHAIN.json   the chain description to load (a regular file of at most 16 MB)\n"
+           "  --state STATE.bin    a saved plug-in state to restore first\n"
+           "  --param ID=VALUE     set a parameter by its id, in its own units (e.g. output=-6); repeatable\n"
+           "  --rate R             the sample rate to run at (default: IN.wav's)\n"
+           "  --block N            samples per block (default 512)\n"
+           "  --out-channels 1|2   output channels (default: as many as IN.wav has)\n"
+           "  --save-state FILE    write the plug-in's state after the render\n"
+           "  --timeout SECONDS    how long the chain may take to load (default 60)\n"
+           "  --help               print this and exit\n"
+           "  --version            print the version and exit\n"
+           "\n"
+           "exit status:\n"
+           "  0  rendered (a slot that failed to load is reported, and rendered empty)\n"
+           "  1  a file could not be read or written, the plug-in refused the channels or a parameter id,\n"
+           "     or the chain did not load in time\n"
+           "  2  the command line was not understood\n";
+}
+
 namespace
 {
 std::optional<double> number (const juce::String& text)

@@ -23,4 +23,6 @@ struct RenderOptions
     // Fills options from argv; on failure returns a message for the user.
     static std::optional<juce::String> parse (int argc, char** argv, RenderOptions& options);
     static const char* usage();
+    // The usage, the options and the exit statuses, for --help.
+    static juce::String help();
 };

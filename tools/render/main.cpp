@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 #include "RegularFileRead.h"
 #include "RenderOptions.h"
+#include "command_line.h"
 #include "wav_file.h"
 
 namespace
@@ -237,6 +238,8 @@ int run (const RenderOptions& options)
 
 int main (int argc, char** argv)
 {
+    if (const auto ask = vantoli::cli::asked (argc, argv); ask != vantoli::cli::Ask::nothing)
+        return vantoli::cli::answer (ask, "vantoli-render", RenderOptions::help().toRawUTF8());
     RenderOptions options;
     if (const auto problem = RenderOptions::parse (argc, argv, options))
     {

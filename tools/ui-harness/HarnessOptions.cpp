@@ -17,6 +17,37 @@ bool readNumber (const std::string& text, double low, double high, double& value
 }
 } // namespace
 
+const char* help()
+{
+    static const std::string text = std::string (usage) + "\n"
+        "       vantoli-ui-harness --help | --version\n"
+        "\n"
+        "Runs the plug-in's processor and one window session on the loopback page server, without a host\n"
+        "and without a window unless asked. The first line on standard output is \"url: ADDRESS\": open it in\n"
+        "any browser. Each event the page posts is logged to standard error as \"page event: NAME\". Runs\n"
+        "until SIGINT or SIGTERM (or until the window is closed).\n"
+        "\n"
+        "options:\n"
+        "  --audio                    feed a quiet plucked test signal through the processor at real-time pace\n"
+        "  --rate R                   sample rate, 8000 to 768000 (default 48000)\n"
+        "  --block N                  samples per block, 1 to 65536 (default 512)\n"
+        "  --chain FILE               load this chain description\n"
+        "  --state FILE               restore this saved plug-in state first\n"
+        "  --window                   also open the plug-in's window (needs a display)\n"
+        "  --t3k-origin URL           use another TONE3000 service (https, or http on this computer)\n"
+        "  --t3k-client-id ID         the API key to send to it (default: the one built in)\n"
+        "  --sign-in window|headless  sign in in a window (default), or by following the sign-in pages' redirects\n"
+        "  --pick-file PATH           answer every request to pick a file with this file\n"
+        "  --help                     print this and exit\n"
+        "  --version                  print the version and exit\n"
+        "\n"
+        "exit status:\n"
+        "  0  stopped by SIGINT, SIGTERM or the window's close button\n"
+        "  1  the command line was not understood, a file could not be read, the TONE3000 address was\n"
+        "     refused, the page server did not start, or --window found no display\n";
+    return text.c_str();
+}
+
 std::optional<Options> parseOptions (const std::vector<std::string>& arguments, std::string& error)
 {
     Options options;

@@ -28,4 +28,7 @@ constexpr const char* usage =
     "usage: vantoli-ui-harness [--audio] [--rate R] [--block N] [--chain FILE] [--state FILE] [--window]\n"
     "                          [--t3k-origin URL] [--t3k-client-id ID] [--sign-in window|headless]\n"
     "                          [--pick-file PATH]";
+
+// The usage, the options and the exit statuses, for --help.
+const char* help();
 } // namespace vantoli::harness

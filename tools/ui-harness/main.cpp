@@ -13,6 +13,7 @@
 
 #include "AppFolders.h"
 #include "AuthWindow.h"
+#include "command_line.h"
 #include "FilePicker.h"
 #include "HarnessOptions.h"
 #include "HeadlessSignIn.h"
@@ -155,6 +156,8 @@ int main (int argc, char* argv[])
     // executing this program afresh instead of continuing a copy of it.
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 #endif
+    if (const auto ask = vantoli::cli::asked (argc, argv); ask != vantoli::cli::Ask::nothing)
+        return vantoli::cli::answer (ask, "vantoli-ui-harness", vantoli::harness::help());
     std::vector<std::string> arguments (argv + 1, argv + argc);
     std::string error;
     const auto options = vantoli::harness::parseOptions (arguments, error);
