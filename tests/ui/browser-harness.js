@@ -28,9 +28,9 @@ const CHROMIUM_FLAGS = [
   '--disable-sync'
 ];
 
-// The page's scripts, in the order the page loads them: taxonomy.js first,
-// since tone-view, search-rank and chain-ops take it from its global.
-const PAGE_MODULES = ['taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js', 'chain-ops.js'];
+// The page's pure modules, in the order the page loads them: taxonomy.js before
+// the three that need it, since tone-view, search-rank and chain-ops take it from its global.
+const PAGE_MODULES = ['formatting.js', 'taxonomy.js', 't3k-api.js', 'tone-view.js', 'search-rank.js', 'chain-ops.js'];
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',

@@ -7,6 +7,7 @@ const harness = require('./browser-harness.js');
 const { loadModule } = require('./load-module.js');
 
 const GLOBALS = {
+  'formatting.js': 'VantoliFormatting',
   'taxonomy.js': 'VantoliTaxonomy',
   't3k-api.js': 'VantoliT3K',
   'tone-view.js': 'VantoliToneView',
@@ -26,6 +27,7 @@ const PROBES = [
   ['VantoliToneView', 'orderModels', [[{ id: 'x', architecture: '1' }, { id: 'y', isIr: true }, { id: 'z', architecture: '2' }]]],
   ['VantoliSearchRank', 'rank', [[{ id: 1, title: 'Tweed' }, { id: 2, title: 'Plexi', makes: ['Orbit Plexi'], a2Count: 1 }], 'plexi']],
   ['VantoliChainOps', 'move', [[{ path: '/a' }, { path: '/b' }, { path: '/c' }, { path: '/d' }], 0, 9]],
+  ['VantoliFormatting', 'formatFrequency', [999.6]],
   ['VantoliChainOps', 'paramWrites', [[{ trim: -6 }, { trim: 0 }], [1, 0, 2, 3, 4, 5, 6, 7]]]
 ];
 
@@ -64,7 +66,7 @@ async function open(pathname) {
   return { page, errors };
 }
 
-test('the five modules load in page order and install their globals', async () => {
+test('the pure modules load in page order and install their globals', async () => {
   const { page, errors } = await open('/modules.html');
   const found = await page.evaluate((names) => names.map((name) => ({
     name,

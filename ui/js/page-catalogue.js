@@ -54,7 +54,7 @@
 
     function catalogPath(url) {
       var t3k = modules().t3k;
-      return t3k ? page.helpers.catalogPath(url, t3k.BASE) : '';
+      return t3k ? t3k.catalogPath(url, t3k.BASE) : '';
     }
 
     function searchText() {
@@ -142,7 +142,7 @@
       if (chipRows.note) {
         var known = resultsView === 'favorited';
         chipRows.note.textContent = known
-          ? page.helpers.countOf(state.total, 'capture', 'captures') + ' \u00b7 hearted on TONE3000, yours on every machine'
+          ? page.format.countOf(state.total, 'capture', 'captures') + ' \u00b7 hearted on TONE3000, yours on every machine'
           : '';
         chipRows.note.hidden = !known;
       }

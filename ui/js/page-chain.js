@@ -15,7 +15,7 @@
     var state = page.state;
     var ui = page.ui;
     var el = page.el;
-    var helpers = page.helpers;
+    var format = page.format;
     var ops = page.modules.chainOps;
     var taxonomy = page.modules.taxonomy;
     var toneView = page.modules.toneView;
@@ -348,7 +348,7 @@
     function gainKnob(id, label, tooltip, className, onCommit, remirror) {
       return makeKnob({
         id: id, label: label, min: -GAIN_LIMIT, max: GAIN_LIMIT, step: GAIN_STEP, reset: 0,
-        format: helpers.formatDb, tooltip: tooltip, className: className, onCommit: onCommit, remirror: remirror
+        format: format.formatDb, tooltip: tooltip, className: className, onCommit: onCommit, remirror: remirror
       });
     }
 
@@ -574,7 +574,7 @@
       group.appendChild(tile);
       if (!isHole) {
         var free = MAX_SLOTS - moduleCount();
-        group.appendChild(el('span', 'tile-name tile-free', helpers.countOf(free, 'slot free', 'slots free')));
+        group.appendChild(el('span', 'tile-name tile-free', format.countOf(free, 'slot free', 'slots free')));
       }
       var open = button('tile-open', 'Open file' + ELLIPSIS, TIPS.openEmpty);
       open.addEventListener('click', function () { callApply('pickFile', index, false); });
@@ -588,7 +588,7 @@
       var count = moduleCount();
       if (ui.flowCount) {
         ui.flowCount.textContent = count === 0 ? 'nothing in the chain yet'
-          : helpers.countOf(count, 'module') + ' of ' + MAX_SLOTS + ' \u00b7 drag a picture to reorder';
+          : format.countOf(count, 'module') + ' of ' + MAX_SLOTS + ' \u00b7 drag a picture to reorder';
       }
       var rail = ui.flowRail;
       if (!rail) return;
@@ -721,7 +721,7 @@
       var known = state.models ? state.models[toneId] : null;
       var models = page.isObject(known) && Array.isArray(known.models) ? known.models : null;
       if (models && models.length > 0 && state.auth.signedIn) {
-        head.appendChild(el('span', 'swap-count', helpers.countOf(models.length, 'capture')));
+        head.appendChild(el('span', 'swap-count', format.countOf(models.length, 'capture')));
       }
       var details = button('chip swap-details', 'Details', TIPS.details);
       details.addEventListener('click', function () {
@@ -833,7 +833,7 @@
       knobs.trim.element.appendChild(auto);
       knobs.quality = makeKnob({
         id: prefix + 'quality', label: 'QUALITY', min: 0, max: 1, step: 0.001, reset: 1,
-        format: helpers.formatQuality, tooltip: TIPS.qualityLive, className: 'knob-quality',
+        format: format.formatQuality, tooltip: TIPS.qualityLive, className: 'knob-quality',
         onCommit: function (value) { page.setSlotParam(index, 'quality', value); },
         remirror: function (value) { page.mirrorSlotParam(index, 'quality', value); }
       });
@@ -876,7 +876,7 @@
         var percent = xoverPercent(hz);
         handle.style.left = percent + '%';
         readout.style.left = percent + '%';
-        var shown = helpers.formatFrequency(Number(hz));
+        var shown = format.formatFrequency(Number(hz));
         readout.textContent = shown;
         handle.setAttribute('aria-valuenow', String(Math.round(Number(hz))));
         handle.setAttribute('aria-valuetext', shown);
@@ -1155,7 +1155,7 @@
         return 'measuring' + ELLIPSIS;
       }
       var status = statusOf(index);
-      if (status && status.autoGainSettled === true) return helpers.formatDbUnit(Number(status.autoGainDb));
+      if (status && status.autoGainSettled === true) return format.formatDbUnit(Number(status.autoGainDb));
       return 'measuring' + ELLIPSIS;
     }
 

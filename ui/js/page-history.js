@@ -60,7 +60,7 @@
       if (!bar) return;
       bar.textContent = '';
       bar.appendChild(el('span', 'history-count',
-        page.helpers.countOf(count, 'capture') + SEP + 'already on disk, across every project'));
+        page.format.countOf(count, 'capture') + SEP + 'already on disk, across every project'));
       FILTERS.forEach(function (filter) {
         var chip = el('button', 'history-chip', filter.label);
         chip.type = 'button';
@@ -166,7 +166,7 @@
       var meta = metaOf(entry);
       if (meta) about.appendChild(el('span', 'history-meta', meta));
       item.appendChild(about);
-      var when = page.helpers.formatRelativeTime(entry.appliedAtMs);
+      var when = page.format.formatRelativeTime(entry.appliedAtMs);
       if (when) item.appendChild(el('span', 'history-time', when));
       var button = el('button', 'button history-apply');
       button.type = 'button';

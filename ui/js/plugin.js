@@ -10,109 +10,13 @@
  * applying and the detail sheet, history) live in the page-*.js scripts,
  * loaded before this one: each registers a factory on VantoliViews, and the
  * shell calls it with the page context below before anything is drawn.
- *
- * Under Node it only exports its formatting helpers, without touching any
- * document, so their rules can be tested outside a browser.
  */
-(function (root, factory) {
+(function (root) {
   'use strict';
-  var shell = factory(root);
-  if (typeof module === 'object' && module && module.exports) {
-    module.exports = shell.helpers;
-  } else {
-    shell.install();
-  }
-})(typeof globalThis !== 'undefined' ? globalThis : this, function (root) {
-  'use strict';
-
-  // ---- Formatting helpers (pure) -------------------------------------------
-
-  var MINUS = '\u2212';
-  var NO_VALUE = '\u2014';
-
-  // One decimal, a true minus sign and no sign at all for what reads as 0.0.
-  function formatDb(value) {
-    var db = typeof value === 'number' && Number.isFinite(value) ? value : 0;
-    var tenths = Math.round(Math.abs(db) * 10);
-    var sign = tenths === 0 ? '' : (db > 0 ? '+' : MINUS);
-    return sign + (tenths / 10).toFixed(1);
-  }
-
-  function formatDbUnit(value) {
-    return formatDb(value) + ' dB';
-  }
-
-  function formatQuality(value) {
-    if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
-    if (value >= 0.999) return 'Full';
-    if (value <= 0.5) return 'Eco';
-    return Math.round(value * 100) + '%';
-  }
-
-  // Rounding decides the unit, so 999.6 Hz reads "1.0 kHz" and 9960 Hz "10 kHz".
-  function formatFrequency(hz) {
-    if (typeof hz !== 'number' || !Number.isFinite(hz)) return NO_VALUE;
-    if (Math.round(hz) < 1000) return Math.round(hz) + ' Hz';
-    var tenthsOfKhz = Math.round(hz / 100);
-    if (tenthsOfKhz >= 100) return Math.round(hz / 1000) + ' kHz';
-    return (tenthsOfKhz / 10).toFixed(1) + ' kHz';
-  }
-
-  function toStamp(value) {
-    if (typeof value === 'number') return value;
-    if (typeof value === 'string' && value.trim() !== '') return Number(value);
-    return NaN;
-  }
-
-  // `now` defaults to the clock; each step rounds the one before it.
-  function formatRelativeTime(stamp, now) {
-    var time = toStamp(stamp);
-    if (!Number.isFinite(time) || time <= 0) return '';
-    var reference = typeof now === 'number' && Number.isFinite(now) ? now : Date.now();
-    var minutes = Math.round((reference - time) / 60000);
-    if (minutes < 1) return 'just now';
-    if (minutes < 60) return minutes + ' min ago';
-    var hours = Math.round(minutes / 60);
-    if (hours === 1) return 'an hour ago';
-    if (hours < 24) return hours + ' hours ago';
-    var days = Math.round(hours / 24);
-    if (days === 1) return 'yesterday';
-    if (days < 7) return days + ' days ago';
-    if (days < 14) return 'last week';
-    if (days < 60) return Math.round(days / 7) + ' weeks ago';
-    return Math.round(days / 30) + ' months ago';
-  }
-
-  // "1 capture", "3 captures"; the plural defaults to singular + "s".
-  function countOf(count, singular, plural) {
-    var many = typeof plural === 'string' ? plural : singular + 's';
-    return count + ' ' + (count === 1 ? singular : many);
-  }
-
-  /*
-   * The native side puts the API base in front of every catalogue path
-   * itself, so only path and query cross the bridge. A URL that does not
-   * start with the base becomes nothing: an absolute URL must never be
-   * requested with the user's token attached.
-   */
-  function catalogPath(url, base) {
-    if (typeof url !== 'string' || typeof base !== 'string' || base === '') return '';
-    if (url.indexOf(base) !== 0) return '';
-    var rest = url.slice(base.length);
-    return rest.charAt(0) === '/' ? rest : '';
-  }
-
-  var helpers = Object.freeze({
-    formatDb: formatDb,
-    formatDbUnit: formatDbUnit,
-    formatQuality: formatQuality,
-    formatFrequency: formatFrequency,
-    formatRelativeTime: formatRelativeTime,
-    countOf: countOf,
-    catalogPath: catalogPath
-  });
 
   // ---- Page constants and state -------------------------------------------
+
+  var format = root.VantoliFormatting;
 
   var DEFAULT_MAX_SLOTS = 8;
   var SEARCH_DEBOUNCE_MS = 350;
@@ -178,7 +82,8 @@
       t3k: root.VantoliT3K || null,
       toneView: root.VantoliToneView || null,
       searchRank: root.VantoliSearchRank || null,
-      taxonomy: root.VantoliTaxonomy || null
+      taxonomy: root.VantoliTaxonomy || null,
+      formatting: root.VantoliFormatting || null
     };
   }
 
@@ -326,7 +231,7 @@
     if (history || shown === 0) text = '';
     else if (state.total > shown) text = 'Showing ' + shown + ' of ' + state.total;
     else if (state.view === 'trending') text = 'TONE3000\u2019s ten trending captures';
-    else text = countOf(state.total, 'result', 'results');
+    else text = format.countOf(state.total, 'result', 'results');
     ui.resultCount.textContent = text;
   }
 
@@ -669,7 +574,7 @@
 
   /*
    * What a view may use: the page state, the elements, the bridge wrapped
-   * by the shell, the shared helpers, the commit step, and the other views
+   * by the shell, the number formats, the commit step, and the other views
    * (late-bound: call them through page.views.NAME at the time of use).
    */
   function pageContext() {
@@ -678,7 +583,7 @@
       ui: ui,
       views: views,
       modules: modules(),
-      helpers: helpers,
+      format: format,
       MAX_SLOTS: maxSlots(),
       PAGE_SIZE: PAGE_SIZE,
       SEARCH_DEBOUNCE_MS: SEARCH_DEBOUNCE_MS,
@@ -750,5 +655,5 @@
     else start();
   }
 
-  return { helpers: helpers, install: install };
-});
+  install();
+})(typeof globalThis !== 'undefined' ? globalThis : this);

@@ -319,6 +319,19 @@
     return stem + '.' + extension;
   }
 
+  /*
+   * The native side puts the API base in front of every catalogue path
+   * itself, so only path and query cross the bridge. A URL that does not
+   * start with the base becomes nothing: an absolute URL must never be
+   * requested with the user's token attached.
+   */
+  function catalogPath(url, base) {
+    if (typeof url !== 'string' || typeof base !== 'string' || base === '') return '';
+    if (url.indexOf(base) !== 0) return '';
+    var rest = url.slice(base.length);
+    return rest.charAt(0) === '/' ? rest : '';
+  }
+
   return Object.freeze({
     DEFAULT_ORIGIN: DEFAULT_ORIGIN,
     ORIGIN: ORIGIN,
@@ -349,6 +362,7 @@
     parseRedirect: parseRedirect,
     isRedirectUrl: isRedirectUrl,
     extensionFromModelUrl: extensionFromModelUrl,
-    downloadFileName: downloadFileName
+    downloadFileName: downloadFileName,
+    catalogPath: catalogPath
   });
 });

@@ -1,11 +1,12 @@
 'use strict';
-// The page's formatting helpers and the catalogue path rule, loaded from the
-// very plugin.js the page runs, without a document.
+// The page's number formats (formatting.js) and the catalogue path rule
+// (t3k-api.js), loaded from the very files the page runs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadModule } = require('./load-module.js');
 
-const format = loadModule('plugin.js');
+const format = loadModule('formatting.js');
+const { catalogPath } = loadModule('t3k-api.js');
 
 const MINUS = '\u2212';
 const DASH = '\u2014';
@@ -16,9 +17,9 @@ function checkTable(fn, cases) {
   }
 }
 
-test('loading plugin.js under Node exports the helpers and nothing else', () => {
+test('formatting.js under Node exports the formats and nothing else', () => {
   assert.deepEqual(Object.keys(format).sort(),
-    ['catalogPath', 'countOf', 'formatDb', 'formatDbUnit', 'formatFrequency', 'formatQuality', 'formatRelativeTime']);
+    ['countOf', 'formatDb', 'formatDbUnit', 'formatFrequency', 'formatQuality', 'formatRelativeTime']);
   assert.ok(Object.isFrozen(format));
   assert.equal(typeof globalThis.Vantoli, 'undefined');
 });
@@ -145,6 +146,6 @@ test('only URLs under the API base become catalogue paths', () => {
     [null, ''],
     [42, '']
   ];
-  for (const [url, expected] of cases) assert.equal(format.catalogPath(url, BASE), expected, String(url));
-  assert.equal(format.catalogPath(`${BASE}/tones/trending`, ''), '', 'an empty base lets nothing through');
+  for (const [url, expected] of cases) assert.equal(catalogPath(url, BASE), expected, String(url));
+  assert.equal(catalogPath(`${BASE}/tones/trending`, ''), '', 'an empty base lets nothing through');
 });
