@@ -1,7 +1,11 @@
-// What every tool answers on its command line: each program run as a real process, with its
-// standard streams on files.
+// What every tool answers on its command line, and the progress line of long renders: each
+// program run as a real process, with its standard streams on files, pipes or a terminal.
+#include "model_generator.h"
+#include "wav_file.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +101,16 @@ Run run(const Folder& folder, const std::string& command)
     return { exitCodeOf(status), readFile(out), readFile(err) };
 }
 
+// Runs a shell command on a terminal of its own (through script(1)): what it wrote to the
+// terminal comes back in `out`, with the terminal's line ends (\r\n).
+Run runOnTerminal(const Folder& folder, const std::string& command)
+{
+    const auto out = folder / "terminal";
+    const int status = std::system(("script -qec \"" + command + "\" /dev/null < /dev/null > " + shellWord(out)).c_str());
+    return { exitCodeOf(status), readFile(out), "" };
+}
+
+bool haveScript() { return std::system("command -v script > /dev/null 2>&1") == 0; }
 } // namespace
 
 TEST(CommandLine, EveryToolAnswersHelpAndVersionOnStandardOutput)
@@ -151,3 +165,118 @@ TEST(CommandLine, HelpAndVersionWinOverTheRestOfTheCommandLine)
         EXPECT_NE(named.exitCode, 0);
     }
 }
+
+#if defined(PROGRAM_vantoli_nam) || defined(PROGRAM_vantoli_render)
+namespace
+{
+// A render that takes some seconds on any machine this runs on: a wide, deep capture
+// (about two times real time on one core) and eight seconds of input.
+struct LongRender
+{
+    explicit LongRender(const Folder& folder) : capture(folder / "wide.nam"), input(folder / "in.wav"), chain(folder / "chain.json")
+    {
+        const std::vector<int> dilations{ 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 };
+        const nlohmann::json config = { { "layers", { nam::testing::layer_array(1, 1, 64, dilations, 3, "Tanh", 1, true) } },
+                                        { "head_scale", 0.02 } };
+        nam::testing::write_model(capture, nam::testing::random_wavenet(config, 1));
+
+        const double rate = 48000.0;
+        std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * static_cast<float>(std::sin(0.0144 * static_cast<double>(i)));
+        const float* mono = samples.data();
+        vantoli::wav::write(input, &mono, 1, samples.size(), rate);
+
+        std::ofstream(chain) << "{\"slots\":[{\"path\":\"" << capture.string() << "\"}]}";
+    }
+
+    static constexpr int seconds = 8;
+    fs::path capture;
+    fs::path input;
+    fs::path chain;
+};
+
+struct Renderer
+{
+    std::string name;
+    // The command line of a long render, writing `out`.
+    std::string (*command)(const LongRender&, const fs::path& out);
+};
+
+std::vector<Renderer> renderers()
+{
+    return {
+#ifdef PROGRAM_vantoli_render
+        { "vantoli-render",
+          [](const LongRender& r, const fs::path& out) {
+              return shellWord(PROGRAM_vantoli_render) + " " + shellWord(r.input) + " " + shellWord(out) + " --chain " + shellWord(r.chain);
+          } },
+#endif
+#ifdef PROGRAM_vantoli_nam
+        { "vantoli-nam",
+          [](const LongRender& r, const fs::path& out) {
+              return shellWord(PROGRAM_vantoli_nam) + " process " + shellWord(r.capture) + " " + shellWord(r.input) + " " + shellWord(out);
+          } },
+#endif
+    };
+}
+} // namespace
+
+TEST(CommandLine, LongRendersShowTheirProgressOnlyOnATerminal)
+{
+    if (!haveScript())
+        GTEST_SKIP() << "script(1) is not installed";
+    Folder folder;
+    const LongRender render(folder);
+    const std::string total = "(8 s of 8 s)";
+    for (const auto& renderer : renderers())
+    {
+        SCOPED_TRACE(renderer.name);
+        // Both streams on the terminal: the line is drawn, ends complete, and the results follow it.
+        const auto shown = runOnTerminal(folder, renderer.command(render, folder / "a.wav"));
+        ASSERT_EQ(shown.exitCode, 0) << shown.out;
+        EXPECT_NE(shown.out.find("\r" + renderer.name + ": 100% " + total + "\r\n"), std::string::npos) << shown.out;
+        if (renderer.name == "vantoli-render")
+        {
+            EXPECT_NE(shown.out.find("\r\nslot 0: ready wide\r\n"), std::string::npos) << shown.out;
+        }
+
+        // Standard error on a file, standard output still on the terminal: not a character of it.
+        const auto err = folder / "stderr";
+        const auto hidden = runOnTerminal(folder, renderer.command(render, folder / "b.wav") + " 2> " + shellWord(err));
+        ASSERT_EQ(hidden.exitCode, 0) << hidden.out;
+        EXPECT_EQ(readFile(err), "");
+        EXPECT_EQ(hidden.out.find('%'), std::string::npos) << hidden.out;
+        EXPECT_EQ(readFile(folder / "a.wav"), readFile(folder / "b.wav"));
+    }
+}
+
+TEST(CommandLine, ShortRendersShowNoProgressEvenOnATerminal)
+{
+    if (!haveScript())
+        GTEST_SKIP() << "script(1) is not installed";
+    Folder folder;
+    const auto capture = folder / "small.nam";
+    nam::testing::write_model(capture, nam::testing::slimmable_wavenet());
+    std::vector<float> samples(4800, 0.25f);
+    const float* mono = samples.data();
+    vantoli::wav::write(folder / "in.wav", &mono, 1, samples.size(), 48000.0);
+    std::ofstream(folder / "chain.json") << "{\"slots\":[{\"path\":\"" << capture.string() << "\"}]}";
+
+    std::vector<std::string> commands;
+#ifdef PROGRAM_vantoli_render
+    commands.push_back(shellWord(PROGRAM_vantoli_render) + " " + shellWord(folder / "in.wav") + " " + shellWord(folder / "out.wav") +
+                       " --chain " + shellWord(folder / "chain.json"));
+#endif
+#ifdef PROGRAM_vantoli_nam
+    commands.push_back(shellWord(PROGRAM_vantoli_nam) + " process " + shellWord(capture) + " " + shellWord(folder / "in.wav") + " " +
+                       shellWord(folder / "out.wav"));
+#endif
+    for (const auto& command : commands)
+    {
+        const auto r = runOnTerminal(folder, command);
+        EXPECT_EQ(r.exitCode, 0) << command << "\n" << r.out;
+        EXPECT_EQ(r.out.find('%'), std::string::npos) << command << "\n" << r.out;
+    }
+}
+#endif

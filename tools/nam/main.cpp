@@ -4,6 +4,7 @@
 //   vantoli-nam bench MODEL.nam [--block N] [--seconds S] [--size S]
 // --size picks the width of a slimmable WaveNet or container (0 to 1; 1 is full).
 #include "command_line.h"
+#include "progress_line.h"
 #include "wav_file.h"
 
 #include "nam/cpu_features.h"
@@ -55,7 +56,8 @@ std::string help_text()
            "\n"
            "Inspects, runs and times one .nam capture with the model engine alone (needs a CPU with AVX2).\n"
            "  info      prints what the capture says of itself, as one line of JSON\n"
-           "  process   runs IN.wav through the capture and writes what comes out to OUT.wav as 32-bit float\n"
+           "  process   runs IN.wav through the capture and writes what comes out to OUT.wav as 32-bit float;\n"
+           "            a long run shows its progress on standard error when that is a terminal\n"
            "  bench     times the capture on one core with a made-up guitar signal and prints the block size,\n"
            "            the seconds of audio and of processor time, and the real-time factor\n"
            "\n"
@@ -184,9 +186,11 @@ void apply_size(nam::DSP& model, const Options& options)
     slimmable->SetSlimmableSize(std::clamp(*options.size, 0.0, 1.0));
 }
 
-// Runs the whole input through the model in blocks of at most `block` frames.
+// Runs the whole input through the model in blocks of at most `block` frames, calling
+// after_block(frames done) after each.
+template <typename AfterBlock>
 void run_blocks(nam::DSP& model, std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
-                long frames, int block)
+                long frames, int block, AfterBlock after_block)
 {
     std::vector<float*> in_ptrs(in.size());
     std::vector<float*> out_ptrs(out.size());
@@ -198,6 +202,7 @@ void run_blocks(nam::DSP& model, std::vector<std::vector<float>>& in, std::vecto
         for (std::size_t c = 0; c < out.size(); ++c)
             out_ptrs[c] = out[c].data() + start;
         model.process(in_ptrs.data(), out_ptrs.data(), n);
+        after_block(start + n);
     }
 }
 
@@ -230,7 +235,10 @@ int process(const Options& options)
     output.sample_rate = rate;
     output.channels.assign(static_cast<std::size_t>(model->NumOutputChannels()),
                            std::vector<float>(static_cast<std::size_t>(frames), 0.0f));
-    run_blocks(*model, input.channels, output.channels, frames, options.block);
+    vantoli::cli::ProgressLine progress("vantoli-nam", static_cast<double>(frames) / rate);
+    run_blocks(*model, input.channels, output.channels, frames, options.block,
+               [&](long done) { progress.show(static_cast<double>(done) / rate); });
+    progress.finish();
 
     fs::path temporary = out_path;
     temporary += ".tmp";
@@ -288,7 +296,7 @@ int bench(const Options& options)
             channel[static_cast<std::size_t>(t)] = static_cast<float>(x);
     }
     const double start = thread_cpu_seconds();
-    run_blocks(*model, in, out, frames, options.block);
+    run_blocks(*model, in, out, frames, options.block, [](long) {});
     const double used = thread_cpu_seconds() - start;
     const double audio_seconds = static_cast<double>(frames) / rate;
     std::cout << "block: " << options.block << "\n";

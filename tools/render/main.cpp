@@ -10,6 +10,7 @@
 #include "RegularFileRead.h"
 #include "RenderOptions.h"
 #include "command_line.h"
+#include "progress_line.h"
 #include "wav_file.h"
 
 namespace
@@ -188,6 +189,7 @@ int run (const RenderOptions& options)
     juce::MidiBuffer midi;
 
     double processing = 0.0;
+    vantoli::cli::ProgressLine progress ("vantoli-render", frames / rate);
     for (int start = 0; start < frames; start += options.block)
     {
         const int n = juce::jmin (options.block, frames - start);
@@ -203,7 +205,9 @@ int run (const RenderOptions& options)
         for (int ch = 0; ch < outChannels; ++ch)
             output.copyFrom (ch, start, block, ch, 0, n);
         processor.timerCallback();
+        progress.show ((start + n) / rate);
     }
+    progress.finish();
 
     if (! writeFloatWav (options.output, output, rate, error))
         return fail (error);
