@@ -15,4 +15,13 @@ inline juce::var makeObject (std::initializer_list<std::pair<const char*, juce::
         o->setProperty (key, value);
     return juce::var (o);
 }
+
+// A JSON-like array value of the texts, in order.
+inline juce::var makeArray (const juce::StringArray& strings)
+{
+    juce::Array<juce::var> list;
+    for (const auto& s : strings)
+        list.add (s);
+    return list;
+}
 } // namespace vantoli

@@ -1,7 +1,6 @@
 #include "ChainDescription.h"
 
 #include "BoundedJson.h"
-#include "TextChecks.h"
 
 namespace vantoli
 {
@@ -19,32 +18,13 @@ ChainDescription readChainDescription (const juce::String& chainJson)
     if (text.find_first_not_of (" \t\r\n") == std::string_view::npos)
         return chain;
 
-    // JUCE's reader decodes broken UTF-8 into characters that are not there, recurses
-    // once per level, and gathers a number's digits in integers that overflow.
-    if (! isShortestFormUtf8 (text))
+    const auto reading = readBoundedJsonExplained (text);
+    if (! reading.value.has_value())
     {
-        chain.error = refusal ("it is not UTF-8 text.");
+        chain.error = refusal (reading.refusal);
         return chain;
     }
-    if (! jsonNestsWithin (text))
-    {
-        chain.error = refusal ("it nests deeper than " + juce::String (maxTextNesting) + " levels.");
-        return chain;
-    }
-    if (const auto number = findUnsafeJsonNumber (text))
-    {
-        // Counted in characters, as an editor shows the position.
-        const auto column = juce::String::fromUTF8 (text.data(), (int) number->offset).length() + 1;
-        chain.error = refusal ("it has " + juce::String (number->what) + " (at character " + juce::String (column) + ").");
-        return chain;
-    }
-
-    juce::var parsed;
-    if (const auto result = juce::JSON::parse (chainJson, parsed); result.failed())
-    {
-        chain.error = refusal ("it is not valid JSON (" + result.getErrorMessage() + ").");
-        return chain;
-    }
+    const auto& parsed = *reading.value;
     if (! parsed.isObject() || parsed.isArray())
     {
         chain.error = refusal ("it is not a JSON object.");

@@ -21,7 +21,7 @@ struct ChainDescription
 // A text that is not a JSON object describes eight empty slots and says why. So does one
 // that JUCE's JSON reader cannot take safely, which is refused before it reads anything:
 // text that is not UTF-8, nesting deeper than maxTextNesting, or a number with more
-// digits than its integers hold (TextChecks.h).
+// digits than its integers hold (readBoundedJsonExplained).
 ChainDescription readChainDescription (const juce::String& chainJson);
 
 // The chain description as a value, or void when it cannot be read (readBoundedJson).

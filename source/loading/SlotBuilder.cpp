@@ -8,6 +8,7 @@
 #include "Approx.h"
 #include "CaptureFile.h"
 #include "CheckedFile.h"
+#include "FileKinds.h"
 #include "ThreadCancellation.h"
 #include "SlotValues.h"
 
@@ -254,7 +255,7 @@ std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& 
 bool isImpulseResponseFile (const juce::File& file)
 {
     const auto extension = file.getFileExtension().toLowerCase();
-    return extension == ".wav" || extension == ".aif" || extension == ".aiff" || extension == ".flac";
+    return isImpulseResponseExtension (extension);
 }
 
 VANTOLI_CATCHES_THREAD_CANCELLATION

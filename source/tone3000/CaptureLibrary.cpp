@@ -1,6 +1,9 @@
 #include "CaptureLibrary.h"
 
+#include "BoundedJson.h"
+#include "FileKinds.h"
 #include "JsonReading.h"
+#include "JsonValues.h"
 #include "LineEnds.h"
 #include "RegularFileRead.h"
 
@@ -68,11 +71,6 @@ namespace
     }
 
     // The kinds of file the chain loads: captures, and impulse responses.
-    bool isImpulseResponseExtension (const juce::String& extension)
-    {
-        return extension == "wav" || extension == "aif" || extension == "aiff" || extension == "flac";
-    }
-
     bool isLoadableExtension (const juce::String& extension)
     {
         return extension == "nam" || isImpulseResponseExtension (extension);
@@ -80,14 +78,6 @@ namespace
 
     // A description is a few kilobytes; anything far larger is not one of ours.
     constexpr juce::int64 maxSidecarBytes = 1024 * 1024;
-
-    juce::var stringList (const juce::StringArray& strings)
-    {
-        juce::Array<juce::var> list;
-        for (const auto& s : strings)
-            list.add (s);
-        return list;
-    }
 } // namespace
 
 juce::String legalPathComponent (const juce::String& name, const juce::String& fallback, int maxLength)
@@ -159,7 +149,7 @@ juce::File sidecarFileFor (const juce::File& captureFile)
 
 bool isIrFile (const juce::File& file)
 {
-    return isImpulseResponseExtension (file.getFileExtension().toLowerCase().fromFirstOccurrenceOf (".", false, false));
+    return isImpulseResponseExtension (file.getFileExtension());
 }
 
 juce::String isoTimeWithOffset (juce::Time time)
@@ -188,9 +178,9 @@ juce::String sidecarText (const T3kTone& tone, const T3kModel& model, juce::Time
     object->setProperty ("url", tone.url);
     object->setProperty ("creator", tone.creator);
     object->setProperty ("creator_avatar_url", tone.creatorAvatarUrl);
-    object->setProperty ("images", stringList (tone.images));
-    object->setProperty ("makes", stringList (tone.makes));
-    object->setProperty ("tags", stringList (tone.tags));
+    object->setProperty ("images", makeArray (tone.images));
+    object->setProperty ("makes", makeArray (tone.makes));
+    object->setProperty ("tags", makeArray (tone.tags));
     object->setProperty ("model_id", model.id);
     object->setProperty ("model_name", model.name);
     object->setProperty ("model_size", model.size);

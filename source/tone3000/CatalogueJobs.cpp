@@ -3,25 +3,18 @@
 #include "BrowsePath.h"
 #include "CatalogueReading.h"
 #include "JsonReading.h"
+#include "JsonValues.h"
 
 namespace vantoli::catalogue
 {
 namespace
 {
 juce::String escaped (const juce::String& value) { return juce::URL::addEscapeChars (value, true); }
-
-juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [name, value] : properties)
-        o->setProperty (name, value);
-    return o;
-}
 } // namespace
 
 juce::var BrowseResult::toPayload (bool append) const
 {
-    return object ({ { "tones", tones }, { "total", total }, { "page", page }, { "totalPages", totalPages },
+    return makeObject ({ { "tones", tones }, { "total", total }, { "page", page }, { "totalPages", totalPages },
                      { "append", append }, { "error", error } });
 }
 
@@ -72,7 +65,7 @@ juce::var ModelsResult::toPayload (const juce::String& toneId) const
     juce::Array<juce::var> list;
     for (const auto& model : models)
         list.add (modelPageObject (model));
-    return object ({ { "toneId", toneId }, { "models", list }, { "error", error } });
+    return makeObject ({ { "toneId", toneId }, { "models", list }, { "error", error } });
 }
 
 ModelsResult fetchModels (Tone3000Client& client, const juce::String& toneId)
@@ -123,7 +116,7 @@ juce::StringArray favoriteIds (Tone3000Client& client)
 
 juce::var FavoriteResult::toPayload (const juce::String& toneId) const
 {
-    return object ({ { "toneId", toneId }, { "favorite", favorite }, { "reverted", reverted }, { "error", error } });
+    return makeObject ({ { "toneId", toneId }, { "favorite", favorite }, { "reverted", reverted }, { "error", error } });
 }
 
 FavoriteResult setFavorite (Tone3000Client& client, const juce::String& toneId, bool favorite)

@@ -1,7 +1,9 @@
 #include "CatalogueReading.h"
 
 #include "ImageCache.h"
+#include "FileKinds.h"
 #include "JsonReading.h"
+#include "JsonValues.h"
 
 namespace vantoli::catalogue
 {
@@ -62,8 +64,8 @@ juce::var tonePageObject (const T3kTone& tone)
     object->setProperty ("license", tone.license);
     object->setProperty ("url", tone.url);
     object->setProperty ("creator", tone.creator);
-    object->setProperty ("makes", json::toArray (tone.makes));
-    object->setProperty ("tags", json::toArray (tone.tags));
+    object->setProperty ("makes", makeArray (tone.makes));
+    object->setProperty ("tags", makeArray (tone.tags));
     object->setProperty ("modelsCount", tone.modelsCount);
     object->setProperty ("a1Count", tone.a1Count);
     object->setProperty ("a2Count", tone.a2Count);
@@ -91,6 +93,6 @@ juce::var modelPageObject (const T3kModel& model)
 
 bool isImpulseResponseUrl (const juce::String& downloadUrl)
 {
-    return downloadUrl.upToFirstOccurrenceOf ("?", false, false).endsWithIgnoreCase (".wav");
+    return isImpulseResponseName (downloadUrl.upToFirstOccurrenceOf ("?", false, false));
 }
 } // namespace vantoli::catalogue

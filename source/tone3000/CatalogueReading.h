@@ -16,7 +16,7 @@ juce::var tonePageObject (const T3kTone& tone);
 // What the page is sent of a capture; the download address stays on this side.
 juce::var modelPageObject (const T3kModel& model);
 
-// A capture whose download, without its query, ends in ".wav" (any case) is an impulse
-// response.
+// A capture whose download, without its query, ends in the extension of an impulse
+// response (FileKinds.h) is one.
 bool isImpulseResponseUrl (const juce::String& downloadUrl);
 } // namespace vantoli::catalogue

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AppFolders.h"
+#include "BoundedJson.h"
 #include "JsonReading.h"
 #include "LineEnds.h"
 #include "OwnerOnly.h"

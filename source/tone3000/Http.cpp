@@ -3,6 +3,7 @@
 #include <string>
 
 #include "HttpTransfer.h"
+#include "BoundedJson.h"
 #include "JsonReading.h"
 
 namespace vantoli::http

@@ -1,19 +1,8 @@
 #include "JsonReading.h"
 
-#include "JsonNesting.h"
 
 namespace vantoli::json
 {
-juce::var parseBounded (const juce::String& text, int maxDepth)
-{
-    if (text.trim().isEmpty() || ! nestsWithin (text, maxDepth) || ! numbersFit (text))
-        return {};
-    juce::var result;
-    if (juce::JSON::parse (text, result).failed())
-        return {};
-    return result;
-}
-
 juce::String stringProperty (const juce::var& value, const juce::Identifier& name)
 {
     if (! value.isObject())
@@ -65,13 +54,5 @@ juce::StringArray namedArrayProperty (const juce::var& value, const juce::Identi
             if (auto text = stringProperty (element, "name"); text.isNotEmpty())
                 result.add (text);
     return result;
-}
-
-juce::var toArray (const juce::StringArray& strings)
-{
-    juce::Array<juce::var> list;
-    for (const auto& s : strings)
-        list.add (s);
-    return list;
 }
 } // namespace vantoli::json

@@ -4,12 +4,8 @@
 
 namespace vantoli::json
 {
-// Parses JSON text from the service or from our own files. Text nested deeper than
-// `maxDepth` arrays and objects, or with a number JUCE's reader would overflow, is
-// refused before the parser sees it. Void when the text is empty, refused or does not
-// parse.
-juce::var parseBounded (const juce::String& text, int maxDepth = 32);
-
+// Readers of values parsed from the service's answers and our own files (parseBounded,
+// BoundedJson.h): what is missing or of another type reads as empty.
 // The property's text (a number gives its decimal text); empty when the value is not an
 // object or the property is missing, null or undefined.
 juce::String stringProperty (const juce::var& value, const juce::Identifier& name);
@@ -23,6 +19,4 @@ juce::StringArray stringArrayProperty (const juce::var& value, const juce::Ident
 
 // The non-empty "name" texts of the elements of an array property, in order.
 juce::StringArray namedArrayProperty (const juce::var& value, const juce::Identifier& name);
-
-juce::var toArray (const juce::StringArray& strings);
 } // namespace vantoli::json

@@ -1,6 +1,7 @@
 #include "TokenStore.h"
 
 #include "AppFolders.h"
+#include "BoundedJson.h"
 #include "JsonReading.h"
 #include "OwnerOnly.h"
 #include "RegularFileRead.h"

@@ -1,5 +1,7 @@
 #include "FilePicker.h"
 
+#include "FileKinds.h"
+
 namespace vantoli
 {
 juce::String FilePicker::formatOf (const juce::File& file)
@@ -7,7 +9,7 @@ juce::String FilePicker::formatOf (const juce::File& file)
     const auto extension = file.getFileExtension().toLowerCase();
     if (extension == ".nam")
         return "nam";
-    if (extension == ".wav" || extension == ".aif" || extension == ".aiff" || extension == ".flac")
+    if (isImpulseResponseExtension (extension))
         return "ir";
     return {};
 }

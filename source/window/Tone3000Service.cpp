@@ -126,7 +126,7 @@ void Tone3000Service::history (const PageMailbox& mailbox)
 void Tone3000Service::refreshFavorites (const PageMailbox& mailbox)
 {
     pool.addJob ([backend = shared, mailbox] {
-        mailbox.send ("favorites", makeObject ({ { "ids", json::toArray (catalogue::favoriteIds (backend->client)) } }));
+        mailbox.send ("favorites", makeObject ({ { "ids", makeArray (catalogue::favoriteIds (backend->client)) } }));
     });
 }
 } // namespace vantoli

@@ -123,6 +123,10 @@ TEST_F (Catalogue, ImpulseResponsesAreKnownByTheirDownloadsExtension)
     const Case cases[] = {
         { "https://x/files/cab.WAV?sig=x", true },
         { "https://x/files/cab.wav", true },
+        { "https://x/files/cab.FLAC?sig=x", true },
+        { "https://x/files/cab.aif", true },
+        { "https://x/files/cab.aiff", true },
+        { "https://x/files.wav/cab", false },
         { "https://x/files/amp.nam?x=.wav", false },
         { "https://x/files/wav", false },
     };

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "BoundedJson.h"
 #include "Http.h"
-#include "JsonNesting.h"
-#include "JsonReading.h"
 
 namespace vantoli
 {
@@ -31,7 +30,7 @@ TEST (JsonReadingTest, CountsOnlyBracketsOutsideStrings)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (json::nestsWithin (c.text, c.maxDepth), c.within) << c.text.substring (0, 80);
+        EXPECT_EQ (jsonNestsWithin (c.text.toRawUTF8(), c.maxDepth), c.within) << c.text.substring (0, 80);
 }
 
 TEST (JsonReadingTest, HostileAnswersParseToVoid)
