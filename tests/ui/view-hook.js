@@ -4,8 +4,8 @@
  * puts a recording object in place of window.VantoliViews, so that whatever
  * each page-*.js factory returns to the shell is also kept in
  * window.__views (by view name). The page itself exposes nothing more: the
- * views are the ones the shell runs, reached the way the other views reach
- * them (page.views.NAME).
+ * views are the very ones the shell runs, whose calls the other views make
+ * by name through the page context.
  *
  *   await page.addInitScript(captureViews);
  *   await page.evaluate(() => window.__views.apply.applyTone(tone));

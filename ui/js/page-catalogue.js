@@ -1,11 +1,12 @@
 /*
- * The catalogue view: the chips, the debounced search, the request paths of
- * each view, the card wall with paging and favourites, and artwork that
- * arrives late. Touches the document only through what the shell
- * (plugin.js) hands it; tabs are wired by the shell.
+ * The catalogue view: the tabs and the heading of each, the chips, the
+ * debounced search, the request paths of each view, the card wall with
+ * paging and favourites, and artwork that arrives late. Touches the document
+ * only through what the shell (plugin.js) hands it.
  *
- * Returns to the shell: browse(append), renderGrid(), onBrowseResults,
- * onImageReady, onFavoriteState.
+ * Returns to the shell: renderFirst(), browse(append), renderGrid(),
+ * renderHeading(), setBusy(busy), onBrowseResults, onImageReady,
+ * onFavoriteState.
  *
  * Every image of catalogue artwork, wherever it is drawn, carries its cache
  * key in data-image-key, so a late imageReady can find and reload it.
@@ -20,6 +21,15 @@
     var el = page.el;
 
     var ELLIPSIS = '\u2026';
+    var SEARCH_DEBOUNCE_MS = 350;
+    var PAGE_SIZE = 24;
+
+    var VIEWS = {
+      trending: { heading: 'Trending this week', note: 'editorial picks' },
+      search: { heading: 'The whole catalogue', note: 'everything on TONE3000' },
+      favorited: { heading: 'My gear', note: 'yours, wherever you work' },
+      history: { heading: 'Already on disk', note: 'works offline' }
+    };
     var SIGNED_OUT_TEXT = 'Sign in to TONE3000 to browse the full catalogue. Trending works without signing in.';
     var AGREEMENT_TEXT = 'Browsing the full catalogue needs a commercial TONE3000 agreement on this API key. ' +
       'Trending, My gear and History still work.';
@@ -63,6 +73,54 @@
 
     function toneId(tone) {
       return tone && tone.id !== undefined && tone.id !== null ? String(tone.id) : '';
+    }
+
+    // ---- Tabs, heading and paging -------------------------------------------
+
+    function renderTabs() {
+      if (!ui.tabs) return;
+      var tabs = ui.tabs.querySelectorAll('[data-view]');
+      for (var i = 0; i < tabs.length; i++) {
+        var active = tabs[i].getAttribute('data-view') === state.view;
+        tabs[i].classList.toggle('is-active', active);
+        tabs[i].setAttribute('aria-selected', active ? 'true' : 'false');
+      }
+    }
+
+    function renderHeading() {
+      var view = VIEWS[state.view] || VIEWS.trending;
+      if (ui.viewTitle) ui.viewTitle.textContent = view.heading;
+      if (ui.viewNote) ui.viewNote.textContent = view.note;
+    }
+
+    function setBusy(busy) {
+      if (!ui.grid) return;
+      ui.grid.classList.toggle('is-busy', busy);
+      ui.grid.setAttribute('aria-busy', busy ? 'true' : 'false');
+    }
+
+    function renderPaging() {
+      var history = state.view === 'history';
+      if (ui.loadMore) {
+        ui.loadMore.hidden = history || !(state.page < state.totalPages);
+        ui.loadMore.disabled = false;
+        ui.loadMore.textContent = 'Load more';
+      }
+      if (!ui.resultCount) return;
+      var shown = state.tones.length;
+      var text = '';
+      if (history || shown === 0) text = '';
+      else if (state.total > shown) text = 'Showing ' + shown + ' of ' + state.total;
+      else if (state.view === 'trending') text = 'TONE3000\u2019s ten trending captures';
+      else text = page.format.countOf(state.total, 'result', 'results');
+      ui.resultCount.textContent = text;
+    }
+
+    function selectView(view) {
+      if (!Object.prototype.hasOwnProperty.call(VIEWS, view)) return;
+      state.view = view;
+      state.userPickedTab = true;
+      browse(false);
     }
 
     // ---- Chips ------------------------------------------------------------
@@ -171,7 +229,7 @@
         format: state.format,
         sort: query ? 'best-match' : 'trending',
         page: pageNumber,
-        pageSize: page.PAGE_SIZE
+        pageSize: PAGE_SIZE
       };
       var rank = modules().searchRank;
       var preset = rank ? rank.presetParams(state.preset) : {};
@@ -186,7 +244,7 @@
       if (!t3k) return [];
       if (state.view === 'trending') return [t3k.trendingUrl(state.gear)];
       if (state.view === 'favorited') {
-        return [t3k.listUrl('favorited', { page: pageNumber, pageSize: page.PAGE_SIZE, gear: state.gear })];
+        return [t3k.listUrl('favorited', { page: pageNumber, pageSize: PAGE_SIZE, gear: state.gear })];
       }
       if (state.view === 'search') return t3k.searchUrls(searchParams(pageNumber));
       return [];
@@ -228,8 +286,8 @@
         searchTimer = null;
       }
       state.hasBrowsed = true;
-      page.renderTabs();
-      page.renderHeading();
+      renderTabs();
+      renderHeading();
       // A new search in the same view keeps its old cards, dimmed, until the
       // answer: clearing on every keystroke would flash the grid empty.
       if (!append && shownView !== state.view) {
@@ -244,11 +302,10 @@
 
       if (state.view === 'history') {
         requestedView = null;
-        page.setBusy(false);
+        setBusy(false);
         page.showNotice('');
-        var history = page.views.history;
-        if (history && typeof history.render === 'function') history.render();
-        page.renderPaging();
+        page.renderHistory();
+        renderPaging();
         page.post('history', {});
         return true;
       }
@@ -259,14 +316,14 @@
 
       if (!state.auth.signedIn && state.view !== 'trending') {
         requestedView = null;
-        page.setBusy(false);
+        setBusy(false);
         state.tones = [];
         state.page = 1;
         state.totalPages = 1;
         state.total = 0;
         resultsView = state.view;
         renderGrid();
-        page.renderPaging();
+        renderPaging();
         renderChips();
         showEmpty(SIGNED_OUT_TEXT, false);
         return false;
@@ -283,9 +340,9 @@
       var sent = page.post('browse', { paths: paths, append: Boolean(append) });
       if (sent) {
         requestedView = state.view;
-        page.setBusy(true);
+        setBusy(true);
       } else if (append) {
-        page.renderPaging();
+        renderPaging();
       }
       return sent;
     }
@@ -298,6 +355,7 @@
     }
 
     function onBrowseResults(payload) {
+      setBusy(false);
       if (!page.isObject(payload)) return;
       // An answer for a view the user has left belongs to no one.
       if (state.view === 'history') return;
@@ -312,7 +370,7 @@
       var append = payload.append === true;
       if (error !== '' && incoming.length === 0) {
         // The last good answer stays on screen.
-        page.renderPaging();
+        renderPaging();
         page.showNotice(REFUSED.test(error) ? AGREEMENT_TEXT : error, true);
         return;
       }
@@ -341,8 +399,8 @@
 
       if (append) appendCards(added);
       else renderGrid();
-      page.renderPaging();
-      page.renderHeading();
+      renderPaging();
+      renderHeading();
       renderChips();
       if (error !== '') {
         page.showNotice(REFUSED.test(error) ? AGREEMENT_TEXT : error, true);
@@ -458,8 +516,7 @@
       body.appendChild(meta);
       button.appendChild(body);
       button.addEventListener('click', function () {
-        var apply = page.views.apply;
-        if (apply && typeof apply.applyTone === 'function') apply.applyTone(tone);
+        page.applyTone(tone);
       });
       cell.appendChild(button);
       // A sibling over the card, never inside it: a button in a button is
@@ -477,8 +534,7 @@
 
     function renderGrid() {
       if (state.view === 'history') {
-        var history = page.views.history;
-        if (history && typeof history.render === 'function') history.render();
+        page.renderHistory();
         return;
       }
       if (!ui.grid) return;
@@ -524,17 +580,23 @@
       if (state.view !== 'search' && searchText() !== '') {
         state.view = 'search';
         state.userPickedTab = true;
-        page.renderTabs();
-        page.renderHeading();
+        renderTabs();
+        renderHeading();
         renderChips();
       }
       if (searchTimer !== null) clearTimeout(searchTimer);
       searchTimer = setTimeout(function () {
         searchTimer = null;
         browse(false);
-      }, page.SEARCH_DEBOUNCE_MS);
+      }, SEARCH_DEBOUNCE_MS);
     }
 
+    if (ui.tabs) {
+      ui.tabs.addEventListener('click', function (event) {
+        var tab = event.target.closest('[data-view]');
+        if (tab && ui.tabs.contains(tab)) selectView(tab.getAttribute('data-view'));
+      });
+    }
     if (ui.search) ui.search.addEventListener('input', onSearchInput);
     if (ui.chipBar) ui.chipBar.addEventListener('click', onChipClick);
     if (ui.loadMore) {
@@ -543,9 +605,21 @@
       });
     }
 
+    // The first drawing, before the host has said anything; without a host
+    // nothing more will come, so the paging is drawn too.
+    function renderFirst() {
+      renderTabs();
+      renderHeading();
+      renderGrid();
+      if (!page.hasBridge()) renderPaging();
+    }
+
     return {
+      renderFirst: renderFirst,
       browse: browse,
       renderGrid: renderGrid,
+      renderHeading: renderHeading,
+      setBusy: setBusy,
       onBrowseResults: onBrowseResults,
       onImageReady: onImageReady,
       onFavoriteState: onFavoriteState

@@ -403,12 +403,6 @@
       syncSlotParams();
     }
 
-    function callApply(method) {
-      var apply = page.views.apply;
-      if (!apply || typeof apply[method] !== 'function') return undefined;
-      return apply[method].apply(apply, Array.prototype.slice.call(arguments, 1));
-    }
-
     // ---- Drag and drop of tiles ----------------------------------------------
 
     function draggedIndex(event) {
@@ -577,7 +571,7 @@
         group.appendChild(el('span', 'tile-name tile-free', format.countOf(free, 'slot free', 'slots free')));
       }
       var open = button('tile-open', 'Open file' + ELLIPSIS, TIPS.openEmpty);
-      open.addEventListener('click', function () { callApply('pickFile', index, false); });
+      open.addEventListener('click', function () { page.pickFile(index, false); });
       group.appendChild(open);
       return group;
     }
@@ -726,7 +720,7 @@
       var details = button('chip swap-details', 'Details', TIPS.details);
       details.addEventListener('click', function () {
         var tone = state.toneById ? state.toneById[toneId] : null;
-        callApply('openSheet', tone || toneStub(entry));
+        page.openSheet(tone || toneStub(entry));
       });
       head.appendChild(details);
       section.appendChild(head);
@@ -737,7 +731,7 @@
       }
       if (!state.auth.signedIn) return message('Sign in to switch between this tone\u2019s captures.');
       if (!models) {
-        callApply('requestModels', toneId, false);
+        page.requestModels(toneId, false);
         return message('Loading captures' + ELLIPSIS);
       }
       if (models.length === 0) return message(text(known.error) || 'This tone has only the capture you are playing.');
@@ -785,7 +779,7 @@
       } else {
         row.addEventListener('click', function () {
           page.showNotice('');
-          callApply('applyModel', entry, model, index, true);
+          page.applyModel(entry, model, index, true);
           renderChain();
         });
       }
@@ -1029,7 +1023,7 @@
       });
       row.appendChild(remove);
       var open = button('chip open-chip', 'Open file' + ELLIPSIS, TIPS.openReplace);
-      open.addEventListener('click', function () { callApply('pickFile', index, true); });
+      open.addEventListener('click', function () { page.pickFile(index, true); });
       row.appendChild(open);
       return { row: row, chips: chips };
     }

@@ -19,15 +19,6 @@
   var format = root.VantoliFormatting;
 
   var DEFAULT_MAX_SLOTS = 8;
-  var SEARCH_DEBOUNCE_MS = 350;
-  var PAGE_SIZE = 24;
-
-  var VIEWS = {
-    trending: { heading: 'Trending this week', note: 'editorial picks' },
-    search: { heading: 'The whole catalogue', note: 'everything on TONE3000' },
-    favorited: { heading: 'My gear', note: 'yours, wherever you work' },
-    history: { heading: 'Already on disk', note: 'works offline' }
-  };
 
   // Every message the native side sends, each given exactly one listener.
   var HOST_EVENTS = ['params', 'restore', 'chainStatus', 'auth', 'browseResults', 'imageReady',
@@ -196,45 +187,6 @@
     ui.notice.classList.toggle('is-error', Boolean(isError) && text !== '');
   }
 
-  function renderTabs() {
-    if (!ui.tabs) return;
-    var tabs = ui.tabs.querySelectorAll('[data-view]');
-    for (var i = 0; i < tabs.length; i++) {
-      var active = tabs[i].getAttribute('data-view') === state.view;
-      tabs[i].classList.toggle('is-active', active);
-      tabs[i].setAttribute('aria-selected', active ? 'true' : 'false');
-    }
-  }
-
-  function renderHeading() {
-    var view = VIEWS[state.view] || VIEWS.trending;
-    setText(ui.viewTitle, view.heading);
-    setText(ui.viewNote, view.note);
-  }
-
-  function setBusy(busy) {
-    if (!ui.grid) return;
-    ui.grid.classList.toggle('is-busy', busy);
-    ui.grid.setAttribute('aria-busy', busy ? 'true' : 'false');
-  }
-
-  function renderPaging() {
-    var history = state.view === 'history';
-    if (ui.loadMore) {
-      ui.loadMore.hidden = history || !(state.page < state.totalPages);
-      ui.loadMore.disabled = false;
-      ui.loadMore.textContent = 'Load more';
-    }
-    if (!ui.resultCount) return;
-    var shown = state.tones.length;
-    var text = '';
-    if (history || shown === 0) text = '';
-    else if (state.total > shown) text = 'Showing ' + shown + ' of ' + state.total;
-    else if (state.view === 'trending') text = 'TONE3000\u2019s ten trending captures';
-    else text = format.countOf(state.total, 'result', 'results');
-    ui.resultCount.textContent = text;
-  }
-
   // ---- Document helpers shared by the views ---------------------------------
 
   // An element with a class and text; data from outside only ever goes in as text.
@@ -267,31 +219,58 @@
   // Filled by start() with what each page-*.js factory returns.
   var views = emptyMap();
 
-  function view(name) {
-    return views[name] || emptyMap();
-  }
-
-  function call(viewName, method) {
-    var target = view(viewName);
-    if (typeof target[method] !== 'function') return undefined;
-    return target[method].apply(target, Array.prototype.slice.call(arguments, 2));
+  /*
+   * The calls the views make on each other, and the shell on them, each by
+   * its name. Looked up at the time of the call, so a view that did not start
+   * answers nothing and the others go on.
+   */
+  function browse(append) {
+    return views.catalogue ? views.catalogue.browse(Boolean(append)) : undefined;
   }
 
   function renderGrid() {
-    return call('catalogue', 'renderGrid');
+    return views.catalogue ? views.catalogue.renderGrid() : undefined;
+  }
+
+  function renderHeading() {
+    return views.catalogue ? views.catalogue.renderHeading() : undefined;
+  }
+
+  function setBusy(busy) {
+    return views.catalogue ? views.catalogue.setBusy(busy) : undefined;
   }
 
   // Rebuilds the signal flow and the module panel, never under a held control.
   function renderChain() {
-    return call('chain', 'renderChain');
+    return views.chain ? views.chain.renderChain() : undefined;
   }
 
   function syncSlotParams() {
-    return call('chain', 'syncSlotParams');
+    return views.chain ? views.chain.syncSlotParams() : undefined;
   }
 
-  function browse(append) {
-    return call('catalogue', 'browse', Boolean(append));
+  function applyTone(tone) {
+    return views.apply ? views.apply.applyTone(tone) : undefined;
+  }
+
+  function applyModel(entry, model, index, replace) {
+    return views.apply ? views.apply.applyModel(entry, model, index, replace) : undefined;
+  }
+
+  function requestModels(toneId, force) {
+    return views.apply ? views.apply.requestModels(toneId, force) : undefined;
+  }
+
+  function openSheet(tone) {
+    return views.apply ? views.apply.openSheet(tone) : undefined;
+  }
+
+  function pickFile(index, replace) {
+    return views.apply ? views.apply.pickFile(index, replace) : undefined;
+  }
+
+  function renderHistory() {
+    return views.history ? views.history.render() : undefined;
   }
 
   function isSheetOpen() {
@@ -449,8 +428,7 @@
   }
 
   function onBrowseResults(payload) {
-    setBusy(false);
-    call('catalogue', 'onBrowseResults', payload);
+    if (views.catalogue) views.catalogue.onBrowseResults(payload);
   }
 
   function onFavorites(payload) {
@@ -467,26 +445,20 @@
     showNotice(message || 'Something went wrong.', true);
   }
 
-  function delegate(viewName, method) {
-    return function (payload) {
-      call(viewName, method, payload);
-    };
-  }
-
   var HANDLERS = {
     params: onParams,
     restore: onRestore,
     chainStatus: onChainStatus,
     auth: onAuth,
     browseResults: onBrowseResults,
-    imageReady: delegate('catalogue', 'onImageReady'),
-    modelsResult: delegate('apply', 'onModelsResult'),
-    applyState: delegate('apply', 'onApplyState'),
+    imageReady: function (payload) { if (views.catalogue) views.catalogue.onImageReady(payload); },
+    modelsResult: function (payload) { if (views.apply) views.apply.onModelsResult(payload); },
+    applyState: function (payload) { if (views.apply) views.apply.onApplyState(payload); },
     favorites: onFavorites,
-    favoriteState: delegate('catalogue', 'onFavoriteState'),
-    historyResult: delegate('history', 'onHistoryResult'),
+    favoriteState: function (payload) { if (views.catalogue) views.catalogue.onFavoriteState(payload); },
+    historyResult: function (payload) { if (views.history) views.history.onHistoryResult(payload); },
     error: onError,
-    filePicked: delegate('apply', 'onFilePicked')
+    filePicked: function (payload) { if (views.apply) views.apply.onFilePicked(payload); }
   };
 
   // ---- Controls --------------------------------------------------------------
@@ -529,13 +501,6 @@
     if (document.activeElement === button) button.blur();
   }
 
-  function selectView(view) {
-    if (!Object.prototype.hasOwnProperty.call(VIEWS, view)) return;
-    state.view = view;
-    state.userPickedTab = true;
-    browse(false);
-  }
-
   function wireControls() {
     if (ui.bypass) {
       ui.bypass.addEventListener('change', function () {
@@ -545,12 +510,6 @@
     if (ui.authButton) {
       ui.authButton.addEventListener('click', function () {
         post(state.auth.signedIn ? 'signOut' : 'signIn', {});
-      });
-    }
-    if (ui.tabs) {
-      ui.tabs.addEventListener('click', function (event) {
-        var tab = event.target.closest('[data-view]');
-        if (tab && ui.tabs.contains(tab)) selectView(tab.getAttribute('data-view'));
       });
     }
     if (ui.sheetClose) ui.sheetClose.addEventListener('click', closeSheet);
@@ -574,20 +533,16 @@
 
   /*
    * What a view may use: the page state, the elements, the bridge wrapped
-   * by the shell, the number formats, the commit step, and the other views
-   * (late-bound: call them through page.views.NAME at the time of use).
+   * by the shell, the number formats, the commit step, and the other views'
+   * calls, each by its name.
    */
   function pageContext() {
     return Object.freeze({
       state: state,
       ui: ui,
-      views: views,
       modules: modules(),
       format: format,
       MAX_SLOTS: maxSlots(),
-      PAGE_SIZE: PAGE_SIZE,
-      SEARCH_DEBOUNCE_MS: SEARCH_DEBOUNCE_MS,
-      VIEWS: VIEWS,
       post: post,
       hasBridge: hasBridge,
       sendParam: sendParam,
@@ -597,14 +552,18 @@
       slotParams: slotParams,
       commit: commit,
       showNotice: showNotice,
-      renderTabs: renderTabs,
       renderHeading: renderHeading,
-      renderPaging: renderPaging,
       setBusy: setBusy,
       renderChain: renderChain,
       renderGrid: renderGrid,
       syncSlotParams: syncSlotParams,
       browse: browse,
+      renderHistory: renderHistory,
+      applyTone: applyTone,
+      applyModel: applyModel,
+      requestModels: requestModels,
+      openSheet: openSheet,
+      pickFile: pickFile,
       isSheetOpen: isSheetOpen,
       closeSheet: closeSheet,
       el: el,
@@ -638,13 +597,10 @@
     wireControls();
     for (var i = 0; i < HOST_EVENTS.length; i++) onHostEvent(HOST_EVENTS[i], HANDLERS[HOST_EVENTS[i]]);
     renderStatus();
-    renderTabs();
-    renderHeading();
     renderChain();
-    renderGrid();
+    if (views.catalogue) views.catalogue.renderFirst();
     // The host pushes nothing before this; its `auth` answer starts the first browse.
     post('ready', {});
-    if (!hasBridge()) renderPaging();
   }
 
   function install() {
