@@ -170,7 +170,8 @@ TEST(CommandLine, HelpAndVersionWinOverTheRestOfTheCommandLine)
 namespace
 {
 // A render that takes some seconds on any machine this runs on: a wide, deep capture
-// (about two times real time on one core) and eight seconds of input.
+// (about two times real time on one core in a release build, several times slower under a
+// sanitizer) and a few seconds of input.
 struct LongRender
 {
     explicit LongRender(const Folder& folder) : capture(folder / "wide.nam"), input(folder / "in.wav"), chain(folder / "chain.json")
@@ -190,7 +191,11 @@ struct LongRender
         std::ofstream(chain) << "{\"slots\":[{\"path\":\"" << capture.string() << "\"}]}";
     }
 
+#ifdef VANTOLI_SANITIZED
+    static constexpr int seconds = 3;
+#else
     static constexpr int seconds = 8;
+#endif
     fs::path capture;
     fs::path input;
     fs::path chain;
@@ -228,7 +233,7 @@ TEST(CommandLine, LongRendersShowTheirProgressOnlyOnATerminal)
         GTEST_SKIP() << "script(1) is not installed";
     Folder folder;
     const LongRender render(folder);
-    const std::string total = "(8 s of 8 s)";
+    const std::string total = "(" + std::to_string(LongRender::seconds) + " s of " + std::to_string(LongRender::seconds) + " s)";
     for (const auto& renderer : renderers())
     {
         SCOPED_TRACE(renderer.name);
