@@ -37,16 +37,16 @@ void BandSplitter::prepare (double rate, int numChannels)
 
 void BandSplitter::updateCoefficients() noexcept
 {
-    const float low = onePoleCoefficient (lowHz, sampleRate);
-    const float high = onePoleCoefficient (highHz, sampleRate);
+    const float lowCoef = onePoleCoefficient (low, sampleRate);
+    const float highCoef = onePoleCoefficient (high, sampleRate);
     for (auto& r : perChannel)
     {
-        r.lowCoef1 = r.lowCoef2 = low;
-        r.highCoef1 = r.highCoef2 = r.allpassCoef = high;
+        r.lowCoef1 = r.lowCoef2 = lowCoef;
+        r.highCoef1 = r.highCoef2 = r.allpassCoef = highCoef;
     }
-    lowSplit.setCutoffFrequency (lowHz);
-    highSplit.setCutoffFrequency (highHz);
-    allpass.setCutoffFrequency (highHz);
+    lowSplit.setCutoffFrequency (low);
+    highSplit.setCutoffFrequency (high);
+    allpass.setCutoffFrequency (high);
 }
 
 void BandSplitter::reset() noexcept
@@ -68,18 +68,24 @@ void BandSplitter::snapToZero() noexcept
 void BandSplitter::setCrossovers (float requestedLow, float requestedHigh) noexcept
 {
     const float top = (float) (0.49 * sampleRate);
-    const float low = requestedLow < 20.0f ? 20.0f : juce::jmin (top, requestedLow);
-    const float high = requestedHigh < low ? low : juce::jmin (top, requestedHigh);
-    lowHz = low;
-    highHz = high;
+    low = requestedLow < 20.0f ? 20.0f : juce::jmin (top, requestedLow);
+    high = requestedHigh < low ? low : juce::jmin (top, requestedHigh);
+}
+
+void BandSplitter::setSlope (Slope newSlope) noexcept
+{
+    if (newSlope == currentSlope)
+        return;
+    currentSlope = newSlope;
+    reset();
 }
 
 void BandSplitter::split (int c, float x, float& low, float& mid, float& high) noexcept
 {
     auto& r = perChannel[(size_t) c];
-    switch (slope)
+    switch (currentSlope)
     {
-        case 0:
+        case Slope::db6:
         {
             const float l1 = onePole (x, r.lowCoef1, r.lowState1);
             low = l1;
@@ -88,7 +94,7 @@ void BandSplitter::split (int c, float x, float& low, float& mid, float& high) n
             high = rest - mid;
             break;
         }
-        case 1:
+        case Slope::db12:
         {
             const float l1 = onePole (x, r.lowCoef1, r.lowState1);
             const float l2 = onePole (l1, r.lowCoef2, r.lowState2);
@@ -100,7 +106,7 @@ void BandSplitter::split (int c, float x, float& low, float& mid, float& high) n
             low = 2.0f * onePole (low0, r.allpassCoef, r.allpassState) - low0;
             break;
         }
-        default:
+        case Slope::db24:
         {
             float l = 0.0f, rest = 0.0f;
             lowSplit.processSample (c, x, l, rest);

@@ -4,6 +4,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "SlotDefaults.h"
+
 namespace vantoli
 {
 // Splits a signal into low, mid and high bands at two crossover frequencies, with slopes
@@ -33,7 +35,7 @@ public:
     // Clears every filter state.
     void reset() noexcept;
 
-    // Splits one sample of channel c (c below perChannel.size()).
+    // Splits one sample of channel c (c below channels()).
     void split (int c, float x, float& low, float& mid, float& high) noexcept;
 
     // The filters' denormal states are flushed to zero.
@@ -42,12 +44,21 @@ public:
     // Limits a pair of crossovers to 20 Hz .. 0.49 x rate, high never below low.
     void setCrossovers (float requestedLow, float requestedHigh) noexcept;
 
+    // A change of slope clears every filter state.
+    void setSlope (Slope newSlope) noexcept;
+    Slope slope() const noexcept { return currentSlope; }
+
+    float lowHz() const noexcept { return low; }
+    float highHz() const noexcept { return high; }
+    int channels() const noexcept { return (int) perChannel.size(); }
+
     static float onePoleCoefficient (float cutoffHz, double rate) noexcept;
 
-    double sampleRate = 44100.0;
-    int slope = 2;
-    float lowHz = 200.0f;
-    float highHz = 2000.0f;
+private:
+    double sampleRate = SlotDefaults::sampleRate;
+    Slope currentSlope = SlotDefaults::slope;
+    float low = SlotDefaults::lowHz;
+    float high = SlotDefaults::highHz;
     std::vector<OnePoles> perChannel;
     juce::dsp::LinkwitzRileyFilter<float> lowSplit;
     juce::dsp::LinkwitzRileyFilter<float> highSplit;

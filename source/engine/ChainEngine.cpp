@@ -11,7 +11,7 @@ SlotControls ChainEngine::EngineSlot::controls() const noexcept
     c.bandsMask = bandsMask.load (std::memory_order_relaxed);
     c.lowHz = lowHz.load (std::memory_order_relaxed);
     c.highHz = highHz.load (std::memory_order_relaxed);
-    c.slope = slope.load (std::memory_order_relaxed);
+    c.slope = slopeFromIndex (slope.load (std::memory_order_relaxed));
     c.autoLevel = autoLevel.load (std::memory_order_relaxed);
     c.inputDb = inputDb.load (std::memory_order_relaxed);
     c.outputDb = outputDb.load (std::memory_order_relaxed);
@@ -118,7 +118,7 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
     for (auto& s : slots)
     {
         SlotState* state = s.state.load (std::memory_order_acquire);
-        if (state == nullptr || state->kind == SlotState::emptyKind)
+        if (state == nullptr || state->kind == ModuleKind::empty)
             continue;
         // A slot wholly bypassed neither runs, nor applies commands, nor publishes.
         if (! state->bypassFade.follow (s.bypass.load (std::memory_order_relaxed), channels))

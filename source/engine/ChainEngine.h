@@ -31,10 +31,10 @@ public:
         std::atomic<bool> bypass { false };
         std::atomic<float> inputDb { 0.0f };
         std::atomic<float> outputDb { 0.0f };
-        std::atomic<int> bandsMask { 7 };
-        std::atomic<float> lowHz { 200.0f };
-        std::atomic<float> highHz { 2000.0f };
-        std::atomic<int> slope { 2 };
+        std::atomic<int> bandsMask { SlotDefaults::allBands };
+        std::atomic<float> lowHz { SlotDefaults::lowHz };
+        std::atomic<float> highHz { SlotDefaults::highHz };
+        std::atomic<int> slope { (int) SlotDefaults::slope }; // the slope control's index
         std::atomic<bool> autoLevel { false };
         std::atomic<float> publishedAutoGainDb { 0.0f };
         std::atomic<bool> publishedSettled { false };
@@ -49,7 +49,7 @@ public:
     // What was last handed to the install queue for a slot.
     struct InstalledSlot
     {
-        int kind = SlotState::emptyKind;
+        ModuleKind kind = ModuleKind::empty;
         juce::String path;
         int latencySamples = 0;
     };
@@ -104,10 +104,10 @@ public:
     }
 
     // Prepared audio settings, written by prepareToPlay.
-    double sampleRate = 48000.0;
-    int maxBlockSize = 512;
-    int outputChannels = 2;
-    int processChannels = 2;
+    double sampleRate = SlotDefaults::sampleRate;
+    int maxBlockSize = SlotDefaults::maxBlockSize;
+    int outputChannels = SlotDefaults::channels;
+    int processChannels = SlotDefaults::channels;
 
     // The last quality given to each slot's captures.
     std::array<double, numSlots> quality { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };

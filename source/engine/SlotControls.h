@@ -1,14 +1,16 @@
 #pragma once
 
+#include "SlotDefaults.h"
+
 namespace vantoli
 {
 // One block's worth of a slot's control values, as the audio thread reads them.
 struct SlotControls
 {
-    int bandsMask = 7;
-    float lowHz = 200.0f;
-    float highHz = 2000.0f;
-    int slope = 2;
+    int bandsMask = SlotDefaults::allBands;
+    float lowHz = SlotDefaults::lowHz;
+    float highHz = SlotDefaults::highHz;
+    Slope slope = SlotDefaults::slope;
     bool autoLevel = false;
     float inputDb = 0.0f;
     float outputDb = 0.0f;

@@ -86,8 +86,8 @@ void SlotState::followBands (int mask, bool firstBlock, bool roomToSplit) noexce
     if (firstBlock || ! roomToSplit)
     {
         // A state starts at its bands; without room to split, it plays wide.
-        const int now = roomToSplit ? mask : 7;
-        splitFade.snap (now != 7);
+        const int now = roomToSplit ? mask : SlotDefaults::allBands;
+        splitFade.snap (now != SlotDefaults::allBands);
         for (int b = 0; b < 3; ++b)
             bandFades[(size_t) b].snap ((now & (1 << b)) != 0);
         fadedMask = now;
@@ -98,7 +98,7 @@ void SlotState::followBands (int mask, bool firstBlock, bool roomToSplit) noexce
         return;
     fadedMask = mask;
 
-    const bool split = mask != 7;
+    const bool split = mask != SlotDefaults::allBands;
     if (split && ! splitFade.isOn() && ! splitFade.moving() && wideIn == 0)
     {
         // Coming from the wide path: what the splitter and the delay hold is stale.
@@ -223,11 +223,7 @@ void SlotState::updateSplitter (const SlotControls& controls) noexcept
 
     if (controls.slope != lastSlope)
     {
-        if (splitter.slope != controls.slope)
-        {
-            splitter.slope = controls.slope;
-            splitter.reset();
-        }
+        splitter.setSlope (controls.slope);
         lastSlope = controls.slope;
     }
 }
@@ -235,7 +231,7 @@ void SlotState::updateSplitter (const SlotControls& controls) noexcept
 bool SlotState::splitBands (const juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     const int splitChannels = juce::jmin (buffer.getNumChannels(), lowBand.getNumChannels(), midBand.getNumChannels(),
-                                          juce::jmin (highBand.getNumChannels(), (int) splitter.perChannel.size()));
+                                          juce::jmin (highBand.getNumChannels(), splitter.channels()));
     bool finite = true;
     for (int c = 0; c < splitChannels; ++c)
     {
@@ -280,7 +276,7 @@ void SlotState::delayDryBands (int channels, int n, bool bandsFinite) noexcept
 
 void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
 {
-    sampleRate = rate > 0.0 ? rate : 48000.0;
+    sampleRate = rate > 0.0 ? rate : SlotDefaults::sampleRate;
     const int ch = juce::jmax (1, numChannels);
     const int b = juce::jmax (1, maxBlockSize);
     for (auto* work : { &lowBand, &midBand, &highBand, &moduleBuffer, &dryBuffer })
@@ -289,15 +285,11 @@ void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
         work->clear();
     }
 
-    splitter.prepare (rate > 0.0 ? rate : 44100.0, ch);
+    splitter.prepare (sampleRate, ch);
     splitter.updateCoefficients();
     splitter.reset();
-    if (lastSlope != splitter.slope)
-    {
-        splitter.slope = lastSlope;
-        splitter.reset();
-    }
-    splitter.setCrossovers (lastLowHz > 0.0f ? lastLowHz : 200.0f, lastHighHz > 0.0f ? lastHighHz : 2000.0f);
+    splitter.setSlope (lastSlope);
+    splitter.setCrossovers (lastLowHz > 0.0f ? lastLowHz : SlotDefaults::lowHz, lastHighHz > 0.0f ? lastHighHz : SlotDefaults::highHz);
     splitter.updateCoefficients();
 
     bandDelaySamples = juce::jmax (0, latencySamples);
@@ -315,9 +307,9 @@ void SlotState::processModule (juce::AudioBuffer<float>& buffer, bool autoLevelO
 {
     const bool measuring = autoLevel.isMeasuring (autoLevelOn);
 
-    if (kind == impulseResponseKind)
+    if (kind == ModuleKind::impulseResponse)
         processConvolution (buffer, numSamples);
-    else if (kind == captureKind)
+    else if (kind == ModuleKind::capture)
         processNam (buffer, numSamples);
 
     autoLevel.measureAndApply (buffer, autoLevelOn, measuring, inputPeak, numSamples, sampleRate);
@@ -329,7 +321,7 @@ void SlotState::processNam (juce::AudioBuffer<float>& buffer, int numSamples) no
     if (captures[0] == nullptr || channels < 1 || numSamples < 1)
         return;
 
-    if (mode == 1 && captures[1] != nullptr)
+    if (layout == ChannelLayout::capturePerChannel && captures[1] != nullptr)
     {
         runCapture (0, buffer.getWritePointer (0), numSamples);
         for (int c = 1; c < channels; ++c)

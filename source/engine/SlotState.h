@@ -10,6 +10,7 @@
 #include "Fade.h"
 #include "NamModel.h"
 #include "SlotControls.h"
+#include "SlotDefaults.h"
 
 namespace vantoli
 {
@@ -19,13 +20,6 @@ namespace vantoli
 class SlotState
 {
 public:
-    enum Kind
-    {
-        emptyKind = 0,
-        captureKind = 1,
-        impulseResponseKind = 2
-    };
-
     SlotState() = default;
     virtual ~SlotState();
 
@@ -62,10 +56,10 @@ public:
     // True when every capture was last given this quality (or there is none).
     bool hasCaptureQuality (double quality) const noexcept;
 
-    int kind = emptyKind;
+    ModuleKind kind = ModuleKind::empty;
     juce::String name;
     juce::String path;
-    int mode = 0;
+    ChannelLayout layout = ChannelLayout::sharedCapture;
     int processChannels = 1;
     int latencySamples = 0;
     double modelSampleRate = 0.0;
@@ -83,12 +77,12 @@ public:
     int bandDelaySamples = 0;
     float lastLowHz = 0.0f;
     float lastHighHz = 0.0f;
-    int lastSlope = 2;
+    Slope lastSlope = SlotDefaults::slope;
     float currentInputDb = 0.0f;
     float currentOutputDb = 0.0f;
     bool gainsStarted = false;
     AutoLevel autoLevel;
-    double sampleRate = 48000.0;
+    double sampleRate = SlotDefaults::sampleRate;
 
     // The length of a change of bands, and the slot's bypass, run by the chain engine. A
     // state that was never prepared switches at once.
@@ -101,7 +95,7 @@ public:
     // still in the delay have played out.
     Fade splitFade;
     std::array<Fade, 3> bandFades;
-    int fadedMask = 7;
+    int fadedMask = SlotDefaults::allBands;
     int wideIn = 0;
 
 protected:

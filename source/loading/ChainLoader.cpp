@@ -47,7 +47,7 @@ void ChainLoader::reload (const juce::String& chainJson)
 
         if (path.isEmpty())
         {
-            if (installed.kind != SlotState::emptyKind)
+            if (installed.kind != ModuleKind::empty)
                 engine->installSlot (i, std::make_unique<SlotState>());
             engine->forgetLevel (i);
             lastLoadedPaths[(size_t) i].clear();
@@ -56,7 +56,7 @@ void ChainLoader::reload (const juce::String& chainJson)
             continue;
         }
 
-        if (installed.kind != SlotState::emptyKind && installed.path == path)
+        if (installed.kind != ModuleKind::empty && installed.path == path)
         {
             // Back to the file that is still playing (say after a failed load of another):
             // it needs no load, but its status and level record must describe it again.

@@ -113,7 +113,7 @@ bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadS
         return false;
     const auto& facts = opened->facts;
 
-    state.kind = SlotState::impulseResponseKind;
+    state.kind = ModuleKind::impulseResponse;
     state.truncated = facts.truncated;
     const auto fileSamples = facts.samplesToRead;
     const auto hostSamples = (double) fileSamples * s.sampleRate / facts.sampleRate;
@@ -163,7 +163,7 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
         return false;
     }
 
-    state.kind = SlotState::captureKind;
+    state.kind = ModuleKind::capture;
     if (first->info.name.isNotEmpty())
         state.name = first->info.name;
     state.slimmable = first->info.slimmable;
@@ -171,19 +171,19 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
 
     const double rate = first->info.expectedSampleRate > 0.0 ? first->info.expectedSampleRate : s.sampleRate;
     state.resampling = ! approximatelyEqual (rate, s.sampleRate);
-    state.mode = state.processChannels >= 2 ? 1 : 0;
+    state.layout = state.processChannels >= 2 ? ChannelLayout::capturePerChannel : ChannelLayout::sharedCapture;
     const int modelBlock = state.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
 
     state.captures[0] = std::move (first);
     prepareCapture (state, 0, rate, modelBlock, s);
 
-    if (state.mode == 1)
+    if (state.layout == ChannelLayout::capturePerChannel)
     {
         juce::String secondError;
         state.captures[1] = readCapture (file, secondError);
         if (state.captures[1] == nullptr)
         {
-            state.mode = 0;
+            state.layout = ChannelLayout::sharedCapture;
             state.processChannels = 1;
             note = "Both channels play through one capture; a second could not be loaded: "
                  + (secondError.isNotEmpty() ? secondError : juce::String ("unknown error"));

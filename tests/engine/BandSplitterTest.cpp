@@ -30,7 +30,7 @@ SlotControls bands (int mask, int slope, float low = 200.0f, float high = 2000.0
 {
     SlotControls c;
     c.bandsMask = mask;
-    c.slope = slope;
+    c.slope = slopeFromIndex (slope);
     c.lowHz = low;
     c.highHz = high;
     return c;
@@ -41,7 +41,7 @@ TEST (BandSplitter, SixDecibelSplitSumsToTheInputExactly)
 {
     BandSplitter s;
     s.prepare (48000.0, 1);
-    s.slope = 0;
+    s.setSlope (Slope::db6);
     s.setCrossovers (300.0f, 3000.0f);
     s.updateCoefficients();
     for (float x : noise (2000, 1))
@@ -59,7 +59,7 @@ TEST (BandSplitter, TwelveAndTwentyFourDecibelSplitsSumToAnAllpass)
     {
         BandSplitter s;
         s.prepare (48000.0, 1);
-        s.slope = slope;
+        s.setSlope (slopeFromIndex (slope));
         s.setCrossovers (200.0f, 2000.0f);
         s.updateCoefficients();
         for (float f : { 50.0f, 200.0f, 700.0f, 2000.0f, 8000.0f })
@@ -100,8 +100,8 @@ TEST (BandSplitter, CrossoversAreLimitedToTheAudibleRangeAndNeverCross)
         BandSplitter s;
         s.prepare (c.rate, 1);
         s.setCrossovers (c.low, c.high);
-        EXPECT_FLOAT_EQ (s.lowHz, c.expectedLow);
-        EXPECT_FLOAT_EQ (s.highHz, c.expectedHigh);
+        EXPECT_FLOAT_EQ (s.lowHz(), c.expectedLow);
+        EXPECT_FLOAT_EQ (s.highHz(), c.expectedHigh);
     }
 }
 
@@ -144,7 +144,7 @@ TEST (BandSplit, BypassingBandsAreDelayedByTheModuleLatency)
     // The same split without delay, for reference.
     BandSplitter reference;
     reference.prepare (48000.0, 1);
-    reference.slope = 0;
+    reference.setSlope (Slope::db6);
     reference.setCrossovers (200.0f, 2000.0f);
     reference.updateCoefficients();
     for (size_t i = 0; i < input.size(); ++i)

@@ -162,7 +162,7 @@ TEST (ChainEngine, EmptyKindIsSkipped)
 {
     ChainEngine engine;
     auto owned = std::make_unique<SpyState> (2, 0.5f);
-    owned->kind = SlotState::emptyKind;
+    owned->kind = ModuleKind::empty;
     auto* state = owned.get();
     ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
     engine.takeInstalls();
@@ -194,14 +194,14 @@ TEST (ChainEngine, ReleaseResourcesDestroysEverythingPassesAudioAndClearsRecords
     ASSERT_TRUE (engine.installSlot (0, spy (2, 0.5f, 0, &destroyed))); // retires the first
     engine.takeInstalls();
     ASSERT_TRUE (engine.installSlot (2, spy (2, 0.5f, 0, &destroyed))); // still queued
-    EXPECT_EQ (engine.installedSlot (2).kind, SlotState::captureKind);
+    EXPECT_EQ (engine.installedSlot (2).kind, ModuleKind::capture);
 
     engine.releaseResources();
     EXPECT_EQ (destroyed.load(), 3);
     for (int i = 0; i < numSlots; ++i)
     {
         const auto record = engine.installedSlot (i);
-        EXPECT_EQ (record.kind, 0);
+        EXPECT_EQ (record.kind, ModuleKind::empty);
         EXPECT_TRUE (record.path.isEmpty());
         EXPECT_EQ (record.latencySamples, 0);
         EXPECT_EQ (engine.slot (i).state.load(), nullptr);

@@ -281,8 +281,8 @@ TEST_F (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
     processOneBlock (p);
     auto* state = p.engine.slot (0).state.load();
     ASSERT_NE (state, nullptr);
-    EXPECT_EQ (state->kind, SlotState::captureKind);
-    EXPECT_EQ (state->mode, 1); // two instances for two channels
+    EXPECT_EQ (state->kind, ModuleKind::capture);
+    EXPECT_EQ (state->layout, ChannelLayout::capturePerChannel); // two instances for two channels
     EXPECT_NE (state->captures[1], nullptr);
 }
 
@@ -320,7 +320,7 @@ TEST_F (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
     {
         EXPECT_EQ (statusOf (p, i).state, SlotStatus::empty);
         auto* state = p.engine.slot (i).state.load();
-        EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind);
+        EXPECT_TRUE (state == nullptr || state->kind == ModuleKind::empty);
     }
 }
 
@@ -434,7 +434,7 @@ TEST_F (ChainLoadingAt48k512, UpperCaseWavIsAnImpulseResponseAndLongOnesAreTrunc
     EXPECT_EQ (statusOf (p, 1).state, SlotStatus::ready) << statusOf (p, 1).message;
     EXPECT_TRUE (statusOf (p, 1).truncated);
     processOneBlock (p);
-    EXPECT_EQ (p.engine.slot (0).state.load()->kind, SlotState::impulseResponseKind);
+    EXPECT_EQ (p.engine.slot (0).state.load()->kind, ModuleKind::impulseResponse);
 }
 
 TEST_F (ChainLoadingAt44k512, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLatency)

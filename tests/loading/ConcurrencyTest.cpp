@@ -85,7 +85,7 @@ TEST (Concurrency, ChainChangesWhileAnotherThreadProcesses)
         {
             EXPECT_EQ (status.state, SlotStatus::empty);
             const auto* state = p.engine.slot (i).state.load();
-            EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind);
+            EXPECT_TRUE (state == nullptr || state->kind == ModuleKind::empty);
         }
     }
 }

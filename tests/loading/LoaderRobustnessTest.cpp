@@ -162,7 +162,7 @@ protected:
         processOneBlock (p);
         p.timerCallback();
         const auto* state = p.engine.slot (0).state.load();
-        EXPECT_TRUE (state == nullptr || state->kind == SlotState::emptyKind) << "still playing " << state->path;
+        EXPECT_TRUE (state == nullptr || state->kind == ModuleKind::empty) << "still playing " << state->path;
         EXPECT_EQ (statusOf (p, 0).state, SlotStatus::empty);
     }
 

@@ -15,7 +15,7 @@ public:
     explicit SpyState (int channels = 2, float moduleGain = 1.0f, int latency = 0, std::atomic<int>* destroyed = nullptr)
         : gain (moduleGain), destroyedCounter (destroyed)
     {
-        kind = captureKind;
+        kind = ModuleKind::capture;
         processChannels = channels;
         latencySamples = latency;
     }
