@@ -95,7 +95,7 @@ bool primeImpulseResponses (VantoliProcessor& processor, double rate, int block,
     for (int i = 0; i < vantoli::numSlots; ++i)
     {
         auto* state = processor.engine.slot (i).state.load();
-        if (state == nullptr || state->kind != vantoli::SlotState::impulseResponseKind || state->convolution == nullptr)
+        if (state == nullptr || state->kind != vantoli::ModuleKind::impulseResponse || state->convolution == nullptr)
             continue;
         auto& convolution = *state->convolution;
         const int channels = juce::jmin (2, juce::jmax (1, state->processChannels));
