@@ -10,26 +10,6 @@ namespace
 ApplyOutcome failed (juce::String message) { return { false, std::move (message), {}, {} }; }
 } // namespace
 
-juce::var ApplyOutcome::toPayload (const ApplyRequest& request) const
-{
-    auto* object = new juce::DynamicObject();
-    if (done)
-    {
-        object->setProperty ("toneId", saved.toneId);
-        object->setProperty ("slot", request.slot);
-        object->setProperty ("name", name);
-        object->setProperty ("path", saved.path);
-        object->setProperty ("gear", saved.gear);
-        object->setProperty ("format", saved.format);
-        object->setProperty ("architecture", saved.architecture);
-        object->setProperty ("imageKey", saved.imageKey);
-    }
-    object->setProperty ("modelId", request.modelId);
-    object->setProperty ("state", done ? "done" : "error");
-    object->setProperty ("message", message);
-    return object;
-}
-
 ApplyOutcome downloadCapture (Tone3000Client& client, History& history, const juce::File& libraryFolder,
                               const ApplyRequest& request, const DownloadProgress::Send& progress)
 {

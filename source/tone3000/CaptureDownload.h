@@ -14,10 +14,6 @@ struct ApplyOutcome
     juce::String message;
     HistoryEntry saved; // when done
     juce::String name;  // the capture's name, or the tone's title when it has none
-
-    // The `applyState` payload: the saved capture's fields when done, then `modelId`,
-    // `state` and `message`.
-    juce::var toPayload (const ApplyRequest& request) const;
 };
 
 // Looks the capture up, downloads it into the tone's folder of the library, writes its

@@ -6,6 +6,7 @@
 #include "JsonValues.h"
 #include "LineEnds.h"
 #include "RegularFileRead.h"
+#include "ToneFields.h"
 
 namespace vantoli::library
 {
@@ -169,18 +170,12 @@ juce::String sidecarText (const T3kTone& tone, const T3kModel& model, juce::Time
 {
     auto* object = new juce::DynamicObject();
     const juce::var root (object);
-    object->setProperty ("tone_id", tone.id);
-    object->setProperty ("title", tone.title);
-    object->setProperty ("description", tone.description);
-    object->setProperty ("gear", tone.gear);
-    object->setProperty ("format", tone.format);
-    object->setProperty ("license", tone.license);
-    object->setProperty ("url", tone.url);
-    object->setProperty ("creator", tone.creator);
-    object->setProperty ("creator_avatar_url", tone.creatorAvatarUrl);
-    object->setProperty ("images", makeArray (tone.images));
-    object->setProperty ("makes", makeArray (tone.makes));
-    object->setProperty ("tags", makeArray (tone.tags));
+    for (const auto& field : toneFields::texts)
+        if (field.description != nullptr)
+            object->setProperty (field.description, tone.*field.member);
+    for (const auto& field : toneFields::lists)
+        if (field.description != nullptr)
+            object->setProperty (field.description, makeArray (tone.*field.member));
     object->setProperty ("model_id", model.id);
     object->setProperty ("model_name", model.name);
     object->setProperty ("model_size", model.size);

@@ -3,7 +3,6 @@
 #include "BrowsePath.h"
 #include "CatalogueReading.h"
 #include "JsonReading.h"
-#include "JsonValues.h"
 
 namespace vantoli::catalogue
 {
@@ -11,12 +10,6 @@ namespace
 {
 juce::String escaped (const juce::String& value) { return juce::URL::addEscapeChars (value, true); }
 } // namespace
-
-juce::var BrowseResult::toPayload (bool append) const
-{
-    return makeObject ({ { "tones", tones }, { "total", total }, { "page", page }, { "totalPages", totalPages },
-                     { "append", append }, { "error", error } });
-}
 
 BrowseResult browse (Tone3000Client& client, const juce::StringArray& paths)
 {
@@ -45,7 +38,7 @@ BrowseResult browse (Tone3000Client& client, const juce::StringArray& paths)
                     continue;
                 seen.add (tone.id);
             }
-            result.tones.add (tonePageObject (tone));
+            result.tones.add (tone);
             if (! tone.images.isEmpty())
                 result.artworkUrls.add (tone.images[0]);
         }
@@ -58,14 +51,6 @@ BrowseResult browse (Tone3000Client& client, const juce::StringArray& paths)
         result.error.clear();
     result.page = std::max (1, result.page);
     return result;
-}
-
-juce::var ModelsResult::toPayload (const juce::String& toneId) const
-{
-    juce::Array<juce::var> list;
-    for (const auto& model : models)
-        list.add (modelPageObject (model));
-    return makeObject ({ { "toneId", toneId }, { "models", list }, { "error", error } });
 }
 
 ModelsResult fetchModels (Tone3000Client& client, const juce::String& toneId)
@@ -112,11 +97,6 @@ juce::StringArray favoriteIds (Tone3000Client& client)
             break;
     }
     return ids;
-}
-
-juce::var FavoriteResult::toPayload (const juce::String& toneId) const
-{
-    return makeObject ({ { "toneId", toneId }, { "favorite", favorite }, { "reverted", reverted }, { "error", error } });
 }
 
 FavoriteResult setFavorite (Tone3000Client& client, const juce::String& toneId, bool favorite)

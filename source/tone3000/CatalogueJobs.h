@@ -8,12 +8,10 @@ namespace vantoli::catalogue
 // One merged answer to the paths of a browse.
 struct BrowseResult
 {
-    juce::Array<juce::var> tones; // page objects, each tone once
+    juce::Array<T3kTone> tones; // each tone once
     juce::StringArray artworkUrls; // the first image of each tone that has one
     int total = 0, page = 1, totalPages = 0;
     juce::String error; // empty when any tone came back
-
-    juce::var toPayload (bool append) const;
 };
 
 // Fetches the paths one after another and merges them: a tone seen on an earlier path
@@ -24,8 +22,6 @@ struct ModelsResult
 {
     juce::Array<T3kModel> models;
     juce::String error;
-
-    juce::var toPayload (const juce::String& toneId) const;
 };
 
 // The captures of one tone: one request per architecture ("1", "2", "custom"), since the
@@ -40,8 +36,6 @@ struct FavoriteResult
 {
     bool favorite = false, reverted = false;
     juce::String error;
-
-    juce::var toPayload (const juce::String& toneId) const;
 };
 
 // Sets or clears one favourite. Clearing one the service no longer has counts as done.

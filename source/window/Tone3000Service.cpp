@@ -1,7 +1,6 @@
 #include "Tone3000Service.h"
 
-#include "CatalogueJobs.h"
-#include "CaptureDownload.h"
+#include "CataloguePayloads.h"
 #include "JsonReading.h"
 #include "JsonValues.h"
 
@@ -67,7 +66,7 @@ void Tone3000Service::browse (const juce::StringArray& paths, int generation, bo
 {
     pool.addJob ([this, backend = shared, paths, generation, append, mailbox] {
         const auto result = catalogue::browse (backend->client, paths);
-        mailbox.sendForBrowse (generation, "browseResults", result.toPayload (append));
+        mailbox.sendForBrowse (generation, "browseResults", payloads::browseResults (result, append));
         if (result.error.isEmpty() && ! result.artworkUrls.isEmpty())
             mailbox.afterBrowse (generation, [this, urls = result.artworkUrls, generation, mailbox] {
                 fetchArtwork (urls, generation, mailbox);
@@ -88,7 +87,7 @@ void Tone3000Service::fetchArtwork (const juce::StringArray& urls, int generatio
 void Tone3000Service::fetchModels (const juce::String& toneId, const PageMailbox& mailbox)
 {
     pool.addJob ([backend = shared, toneId, mailbox] {
-        mailbox.send ("modelsResult", catalogue::fetchModels (backend->client, toneId).toPayload (toneId));
+        mailbox.send ("modelsResult", payloads::modelsResult (catalogue::fetchModels (backend->client, toneId), toneId));
     });
 }
 
@@ -100,16 +99,16 @@ void Tone3000Service::apply (const ApplyRequest& request, const PageMailbox& mai
         };
         const auto outcome = downloadCapture (backend->client, backend->history, backend->libraryFolder, request, progress);
         if (outcome.done)
-            mailbox.sendOrHold ("applyState", outcome.toPayload (request), held);
+            mailbox.sendOrHold ("applyState", payloads::applyState (outcome, request), held);
         else
-            mailbox.send ("applyState", outcome.toPayload (request));
+            mailbox.send ("applyState", payloads::applyState (outcome, request));
     });
 }
 
 void Tone3000Service::favorite (const juce::String& toneId, bool wanted, const PageMailbox& mailbox)
 {
     pool.addJob ([backend = shared, toneId, wanted, mailbox] {
-        mailbox.send ("favoriteState", catalogue::setFavorite (backend->client, toneId, wanted).toPayload (toneId));
+        mailbox.send ("favoriteState", payloads::favoriteState (catalogue::setFavorite (backend->client, toneId, wanted), toneId));
     });
 }
 

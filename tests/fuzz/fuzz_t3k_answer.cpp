@@ -3,6 +3,7 @@
 // captures, token answers) and, taken as an address, through the reading of the sign-in
 // reply that ends on the redirect URI.
 #include "CatalogueReading.h"
+#include "CataloguePayloads.h"
 #include "Http.h"
 #include "ServiceConfig.h"
 #include "SignIn.h"
@@ -20,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto answer = response.json();
     const auto list = vantoli::catalogue::readToneList (answer);
     for (const auto& tone : list.tones)
-        (void) juce::JSON::toString (vantoli::catalogue::tonePageObject (tone), true);
+        (void) juce::JSON::toString (vantoli::payloads::tone (tone), true);
 
     const auto model = vantoli::catalogue::readModel (answer);
-    (void) juce::JSON::toString (vantoli::catalogue::modelPageObject (model), true);
+    (void) juce::JSON::toString (vantoli::payloads::model (model), true);
     (void) vantoli::catalogue::isImpulseResponseUrl (model.modelUrl);
     if (const auto* models = answer["data"].getArray())
         for (const auto& element : *models)

@@ -1,4 +1,5 @@
 #include "CaptureDownload.h"
+#include "CataloguePayloads.h"
 #include "CaptureLibrary.h"
 #include "CatalogueJobs.h"
 #include "CatalogueReading.h"
@@ -49,7 +50,7 @@ TEST_F (CaptureDownload, ACaptureLandsInItsTonesFolderWithItsDescriptionAndHisto
     EXPECT_TRUE (file.getSiblingFile ("Plexi Crunch A1.t3k.json").existsAsFile());
     EXPECT_EQ (filesUnder (library), 2) << "no partial file left";
 
-    const auto payload = outcome.toPayload ({ "t1", "t1-a1", "Plexi Crunch", "amp", "key.png", 2 });
+    const auto payload = payloads::applyState (outcome, { "t1", "t1-a1", "Plexi Crunch", "amp", "key.png", 2 });
     EXPECT_EQ (payload["state"], "done");
     EXPECT_EQ (payload["message"], "Applied");
     EXPECT_EQ ((int) payload["slot"], 2);
@@ -122,7 +123,7 @@ TEST_F (CaptureDownload, FailuresLeaveNothingBehind)
     // An id that tries to reach another endpoint stays a (missing) capture's id.
     EXPECT_EQ (apply ("t1", "../tones/trending", "Plexi Crunch").message, "not_found");
     EXPECT_EQ (requestsTo ("/api/v1/tones/trending").size(), 0);
-    const auto payload = unknown.toPayload ({ "t1", "nope", "Plexi Crunch", "", "", 0 });
+    const auto payload = payloads::applyState (unknown, { "t1", "nope", "Plexi Crunch", "", "", 0 });
     EXPECT_EQ (payload["state"], "error");
     EXPECT_FALSE (payload.getDynamicObject()->hasProperty ("path"));
 

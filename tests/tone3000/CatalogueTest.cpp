@@ -1,4 +1,6 @@
 #include "CatalogueJobs.h"
+#include "CaptureLibrary.h"
+#include "CataloguePayloads.h"
 #include "CatalogueReading.h"
 #include "ClientFixture.h"
 #include "ImageCache.h"
@@ -9,16 +11,50 @@ using test::settings;
 
 namespace
 {
-juce::StringArray idsOf (const juce::Array<juce::var>& tones)
+juce::StringArray idsOf (const juce::Array<T3kTone>& tones)
 {
     juce::StringArray ids;
     for (const auto& t : tones)
-        ids.add (t["id"].toString());
+        ids.add (t.id);
     return ids;
 }
 } // namespace
 
 using Catalogue = test::ClientFixture;
+
+TEST (ToneFields, EveryFieldOfAnAnswerReachesTheDescriptionAndThePage)
+{
+    const auto answer = juce::JSON::parse (R"({"id":"t9","title":"Title","description":"Text","gear":"amp","format":"nam",
+        "license":"cc-by","url":"https://x/t9","user":{"username":"ann","avatar_url":"https://x/ann.png"},
+        "images":["https://x/t9.png"],"makes":[{"name":"Fender"}],"tags":[{"name":"clean"}],"models_count":5,
+        "a1_models_count":1,"a2_models_count":2,"irs_count":3,"downloads_count":40,"favorites_count":7})");
+    const auto tone = catalogue::readTone (answer);
+    const auto description = juce::JSON::parse (library::sidecarText (tone, {}, juce::Time (0)));
+    const auto page = payloads::tone (tone);
+
+    struct Case { const juce::var* object; const char* key; juce::var expected; };
+    const Case cases[] = {
+        { &description, "tone_id", "t9" }, { &description, "title", "Title" }, { &description, "description", "Text" },
+        { &description, "gear", "amp" }, { &description, "format", "nam" }, { &description, "license", "cc-by" },
+        { &description, "url", "https://x/t9" }, { &description, "creator", "ann" },
+        { &description, "creator_avatar_url", "https://x/ann.png" },
+        { &page, "id", "t9" }, { &page, "title", "Title" }, { &page, "description", "Text" }, { &page, "gear", "amp" },
+        { &page, "format", "nam" }, { &page, "license", "cc-by" }, { &page, "url", "https://x/t9" },
+        { &page, "creator", "ann" }, { &page, "modelsCount", 5 }, { &page, "a1Count", 1 }, { &page, "a2Count", 2 },
+        { &page, "irsCount", 3 }, { &page, "downloads", 40 }, { &page, "favorites", 7 },
+        { &page, "imageUrl", "https://x/t9.png" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ ((*c.object)[c.key], c.expected) << c.key;
+    EXPECT_EQ (description["images"][0], "https://x/t9.png");
+    for (const auto* object : { &description, &page })
+    {
+        EXPECT_EQ ((*object)["makes"][0], "Fender");
+        EXPECT_EQ ((*object)["tags"][0], "clean");
+    }
+    EXPECT_FALSE (page.getDynamicObject()->hasProperty ("images")) << "the page gets the first image's key instead";
+    EXPECT_FALSE (page.getDynamicObject()->hasProperty ("creator_avatar_url"));
+}
 
 TEST_F (Catalogue, PathsAreMergedWithEachToneOnce)
 {
@@ -66,8 +102,10 @@ TEST_F (Catalogue, APathOutsideTheCatalogueNeverReachesTheService)
 TEST_F (Catalogue, ToneObjectsCarryArtworkOnlyWhenTheToneHasImages)
 {
     const auto result = catalogue::browse (*client, { "/tones/search?query=&page=1&page_size=25" });
+    const auto payload = payloads::browseResults (result, false);
+    const auto& tones = *payload["tones"].getArray();
     int withImages = 0, without = 0;
-    for (const auto& tone : result.tones)
+    for (const auto& tone : tones)
     {
         const auto* object = tone.getDynamicObject();
         ASSERT_NE (object, nullptr);
@@ -84,7 +122,7 @@ TEST_F (Catalogue, ToneObjectsCarryArtworkOnlyWhenTheToneHasImages)
     EXPECT_GT (without, 0);
     EXPECT_EQ (result.artworkUrls.size(), withImages);
     // Keys in their fixed order.
-    const auto& first = result.tones.getFirst().getDynamicObject()->getProperties();
+    const auto& first = tones.getFirst().getDynamicObject()->getProperties();
     EXPECT_EQ (first.getName (0).toString(), "id");
     EXPECT_EQ (first.getName (8).toString(), "makes");
     EXPECT_EQ (first.getName (15).toString(), "favorites");
@@ -108,7 +146,7 @@ TEST_F (Catalogue, CapturesOfAllArchitecturesAndTheFirstErrorOnlyWhenNoneCame)
     EXPECT_TRUE (none.models.isEmpty());
     EXPECT_EQ (none.error, "Sign in to TONE3000 to see this.");
 
-    const auto payload = all.toPayload ("t1");
+    const auto payload = payloads::modelsResult (all, "t1");
     const auto* sent = payload.getProperty ("models", {}).getArray();
     ASSERT_TRUE (sent != nullptr && sent->size() == 3);
     const auto* first = sent->getReference (0).getDynamicObject();
