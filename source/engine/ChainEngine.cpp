@@ -188,6 +188,12 @@ void ChainEngine::releaseResources()
         latencyChanged.store (true);
 }
 
+void ChainEngine::prepare (const ProcessSpec& newSpec)
+{
+    releaseResources();
+    prepared = newSpec;
+}
+
 void ChainEngine::postRemeasure (int slotIndex) noexcept
 {
     auto& s = slot (slotIndex);

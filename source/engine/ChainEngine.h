@@ -7,6 +7,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "ProcessSpec.h"
 #include "SlotValues.h"
 #include "SlotControls.h"
 #include "SlotState.h"
@@ -79,6 +80,11 @@ public:
     // clears the installed-slot records and reports a latency of 0.
     void releaseResources();
 
+    // Not during processSlots: releases every state, then takes the host settings the
+    // states installed from now on are built for.
+    void prepare (const ProcessSpec& newSpec);
+    const ProcessSpec& spec() const noexcept { return prepared; }
+
     // Automatic level commands for the state a slot plays. A re-measure also clears the
     // slot's published level at once, so nothing stale is saved or shown meanwhile.
     void postRemeasure (int slot) noexcept;
@@ -103,12 +109,6 @@ public:
         return slots[(size_t) index];
     }
 
-    // Prepared audio settings, written by prepareToPlay.
-    double sampleRate = SlotDefaults::sampleRate;
-    int maxBlockSize = SlotDefaults::maxBlockSize;
-    int outputChannels = SlotDefaults::channels;
-    int processChannels = SlotDefaults::channels;
-
     // The last quality given to each slot's captures.
     std::array<double, numSlots> quality { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
 
@@ -120,6 +120,8 @@ private:
     };
 
     void retire (SlotState* state) noexcept;
+
+    ProcessSpec prepared;
 
     std::array<EngineSlot, numSlots> slots;
 

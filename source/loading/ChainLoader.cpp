@@ -101,16 +101,12 @@ void ChainLoader::keepInstalled (int slot, const juce::String& path)
 
 void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
 {
-    LoadSettings settings;
-    settings.sampleRate = engine->sampleRate;
-    settings.maxBlockSize = engine->maxBlockSize;
-    settings.outputChannels = engine->outputChannels;
-    settings.processChannels = engine->processChannels;
-    settings.quality = engine->quality[(size_t) slot];
+    const ProcessSpec spec = engine->spec();
+    const double quality = engine->quality[(size_t) slot];
 
     // Counted until its result has been handled (or dropped) on the message thread.
     ++loadsInFlight;
-    pool.addJob ([self = shared_from_this(), gen, slot, path, settings] {
+    pool.addJob ([self = shared_from_this(), gen, slot, path, spec, quality] {
         if (self->generation.load() != gen)
         {
             --self->loadsInFlight;
@@ -120,7 +116,7 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
         if (self->beforeBuild)
             self->beforeBuild (slot);
         juce::String error;
-        auto built = buildSlot (path, settings, error);
+        auto built = buildSlot (path, spec, quality, error);
         std::weak_ptr<ChainLoader> weak = self;
         if (built.state == nullptr)
         {
@@ -138,7 +134,7 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
         // callback never runs the holder still destroys it.
         const auto status = built.status;
         auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built.state));
-        juce::MessageManager::callAsync ([weak, gen, slot, holder, status, quality = settings.quality] {
+        juce::MessageManager::callAsync ([weak, gen, slot, holder, status, quality] {
             if (auto loader = weak.lock())
             {
                 --loader->loadsInFlight;
@@ -256,16 +252,11 @@ void ChainLoader::reportQualityFailure (int slot, const juce::String& error)
     ++statusVersion;
 }
 
-void ChainLoader::prepare (double sampleRate, int maxBlockSize, int outputChannels, int processChannels)
+void ChainLoader::prepare (const ProcessSpec& spec)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    if (engine == nullptr)
-        return;
-    engine->releaseResources();
-    engine->sampleRate = sampleRate;
-    engine->maxBlockSize = maxBlockSize;
-    engine->outputChannels = outputChannels;
-    engine->processChannels = processChannels;
+    if (engine != nullptr)
+        engine->prepare (spec);
 }
 
 void ChainLoader::releaseEngineResources()

@@ -56,9 +56,9 @@ public:
     // statuses, raising the status version when one changed.
     void publishAutoLevels();
 
-    // Not during processing: destroys every slot state the engine holds, then takes the
-    // settings later loads are built for.
-    void prepare (double sampleRate, int maxBlockSize, int outputChannels, int processChannels);
+    // Not during processing: prepares the engine for the settings later loads are built
+    // for, which destroys every slot state it holds.
+    void prepare (const ProcessSpec& spec);
 
     // Not during processing: destroys every slot state the engine holds.
     void releaseEngineResources();

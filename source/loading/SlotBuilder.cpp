@@ -106,7 +106,7 @@ juce::String impulseResponseProblem (const juce::File& file, const ImpulseRespon
     return {};
 }
 
-bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadSettings& s, juce::String& error)
+bool buildImpulseResponse (SlotState& state, const juce::File& file, const ProcessSpec& s, juce::String& error)
 {
     const auto opened = openImpulseResponse (file, error);
     if (! opened.has_value())
@@ -138,10 +138,10 @@ bool buildImpulseResponse (SlotState& state, const juce::File& file, const LoadS
 }
 
 // Prepares one capture instance for its rate and block, and its resampler when needed.
-void prepareCapture (SlotState& state, int instance, double rate, int modelBlock, const LoadSettings& s)
+void prepareCapture (SlotState& state, int instance, double rate, int modelBlock, const ProcessSpec& s, double quality)
 {
     auto& capture = *state.captures[(size_t) instance];
-    capture.setQuality (clampQuality (s.quality));
+    capture.setQuality (clampQuality (quality));
     capture.dsp->Reset (rate, modelBlock);
     if (state.resampling)
     {
@@ -151,7 +151,7 @@ void prepareCapture (SlotState& state, int instance, double rate, int modelBlock
     }
 }
 
-bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings& s, const CaptureReader& readCapture,
+bool buildCapture (SlotState& state, const juce::File& file, const ProcessSpec& s, double quality, const CaptureReader& readCapture,
                    juce::String& error, juce::String& note)
 {
     auto first = readCapture (file, error);
@@ -175,7 +175,7 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
     const int modelBlock = state.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
 
     state.captures[0] = std::move (first);
-    prepareCapture (state, 0, rate, modelBlock, s);
+    prepareCapture (state, 0, rate, modelBlock, s, quality);
 
     if (state.layout == ChannelLayout::capturePerChannel)
     {
@@ -189,7 +189,7 @@ bool buildCapture (SlotState& state, const juce::File& file, const LoadSettings&
                  + (secondError.isNotEmpty() ? secondError : juce::String ("unknown error"));
         }
         else
-            prepareCapture (state, 1, rate, modelBlock, s);
+            prepareCapture (state, 1, rate, modelBlock, s, quality);
     }
 
     state.latencySamples = state.resampling ? state.resamplers[0]->GetLatency() : 0;
@@ -259,7 +259,7 @@ bool isImpulseResponseFile (const juce::File& file)
 }
 
 VANTOLI_CATCHES_THREAD_CANCELLATION
-BuiltSlot buildSlot (const juce::String& path, const LoadSettings& s, juce::String& error, const CaptureReader& readCapture)
+BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& s, double quality, juce::String& error, const CaptureReader& readCapture)
 {
     error.clear();
     const juce::File file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
@@ -278,7 +278,7 @@ BuiltSlot buildSlot (const juce::String& path, const LoadSettings& s, juce::Stri
     try
     {
         const bool built = isImpulseResponseFile (file) ? buildImpulseResponse (*state, file, s, error)
-                                                        : buildCapture (*state, file, s, readCapture, error, note);
+                                                        : buildCapture (*state, file, s, quality, readCapture, error, note);
         if (! built)
             return {};
     }
@@ -296,9 +296,9 @@ BuiltSlot buildSlot (const juce::String& path, const LoadSettings& s, juce::Stri
     return result;
 }
 
-std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& s, juce::String& error)
+std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const ProcessSpec& s, juce::String& error)
 {
-    return buildSlot (path, s, error).state;
+    return buildSlot (path, s, 1.0, error).state;
 }
 
 SlotStatus readyStatus (const SlotState& state)

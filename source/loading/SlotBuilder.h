@@ -8,21 +8,12 @@
 #include <juce_core/juce_core.h>
 
 #include "CaptureFile.h"
+#include "ProcessSpec.h"
 #include "SlotState.h"
 #include "SlotStatus.h"
 
 namespace vantoli
 {
-// The host settings a slot state is built for, captured when its load is queued.
-struct LoadSettings
-{
-    double sampleRate = 48000.0;
-    int maxBlockSize = 512;
-    int outputChannels = 2;
-    int processChannels = 2;
-    double quality = 1.0;
-};
-
 // Reads one capture file; loadCapture, or a stand-in in tests.
 using CaptureReader = std::function<std::unique_ptr<NamModel> (const juce::File& file, juce::String& error)>;
 
@@ -33,16 +24,17 @@ struct BuiltSlot
     SlotStatus status;
 };
 
-// Builds a complete, prepared slot state for one file: an impulse response for .wav,
-// .aif, .aiff and .flac, a capture for anything else. Runs on a worker thread. On
+// Builds a complete slot state for one file, prepared for the host settings and with its
+// captures at the quality (0 to 1): an impulse response for .wav, .aif, .aiff and .flac,
+// a capture for anything else. Runs on a worker thread. On
 // failure returns no state and a message for the user in error; never throws. A slot
 // with one capture per channel whose second capture cannot be read plays both channels
 // through the first, and its status says why.
-BuiltSlot buildSlot (const juce::String& path, const LoadSettings& settings, juce::String& error,
+BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& spec, double quality, juce::String& error,
                      const CaptureReader& readCapture = loadCapture);
 
-// buildSlot's state alone.
-std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const LoadSettings& settings, juce::String& error);
+// buildSlot's state alone, at full quality.
+std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const ProcessSpec& spec, juce::String& error);
 
 // What an impulse-response file's header says, checked against the limits below.
 struct ImpulseResponseFacts

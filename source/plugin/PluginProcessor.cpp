@@ -59,7 +59,7 @@ bool VantoliProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 void VantoliProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int outs = juce::jmax (1, getTotalNumOutputChannels());
-    loader->prepare (sampleRate, maximumExpectedSamplesPerBlock, outs, juce::jmax (1, juce::jmin (outs, getTotalNumInputChannels())));
+    loader->prepare ({ sampleRate, maximumExpectedSamplesPerBlock, outs, juce::jmax (1, juce::jmin (outs, getTotalNumInputChannels())) });
     applyQualities();
     outputGain = gainFromDb (outputParameter->load());
 
@@ -103,7 +103,7 @@ void VantoliProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 void VantoliProcessor::processInViews (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
-    const int m = engine.maxBlockSize;
+    const int m = engine.spec().maxBlockSize;
     if (m <= 0 || n <= m)
     {
         engine.processSlots (buffer);

@@ -637,7 +637,7 @@ TEST (SlotBuilding, ASecondCaptureThatCannotBeReadLeavesOneForBothChannelsAndSay
     };
 
     juce::String error;
-    const auto built = buildSlot (path, {}, error, failingSecond);
+    const auto built = buildSlot (path, {}, 1.0, error, failingSecond);
     ASSERT_NE (built.state, nullptr) << error;
     EXPECT_EQ (reads, 2);
     EXPECT_EQ (built.state->processChannels, 1);
@@ -645,7 +645,7 @@ TEST (SlotBuilding, ASecondCaptureThatCannotBeReadLeavesOneForBothChannelsAndSay
     EXPECT_EQ (built.status.state, SlotStatus::ready);
     EXPECT_EQ (built.status.message, "Both channels play through one capture; a second could not be loaded: twin.nam: read failed");
 
-    const auto both = buildSlot (path, {}, error);
+    const auto both = buildSlot (path, {}, 1.0, error);
     ASSERT_NE (both.state, nullptr) << error;
     EXPECT_NE (both.state->captures[1], nullptr);
     EXPECT_EQ (both.status.message, "");

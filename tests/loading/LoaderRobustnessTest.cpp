@@ -120,7 +120,7 @@ TEST (ProcessorLifetime, ACancelledLoadThreadUnwindsInsteadOfAborting)
                                     while (cancelStep.load() != 2)
                                         std::this_thread::yield();
                                     pthread_setcancelstate (PTHREAD_CANCEL_ENABLE, nullptr);
-                                    LoadSettings settings;
+                                    const ProcessSpec settings;
                                     juce::String error;
                                     (void) buildSlotState (*static_cast<juce::String*> (arg), settings, error);
                                     return nullptr;

@@ -108,8 +108,8 @@ TEST (Processor, MonoIntoStereoArrivesAtTheSlotsAsTwoEqualChannels)
     VantoliProcessor p;
     ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo())));
     p.prepareToPlay (48000.0, 128);
-    EXPECT_EQ (p.engine.processChannels, 1);
-    EXPECT_EQ (p.engine.outputChannels, 2);
+    EXPECT_EQ (p.engine.spec().processChannels, 1);
+    EXPECT_EQ (p.engine.spec().outputChannels, 2);
     auto* wide = installSpy (p, 0, 2);
 
     juce::MidiBuffer midi;
