@@ -202,8 +202,8 @@ std::array<SlotStatus, numSlots> VantoliProcessor::getSlotStatuses() const { ret
 void VantoliProcessor::useTone3000 (vantoli::ServiceConfig config, std::unique_ptr<vantoli::SignInPresenter> presenter,
                                     const juce::File& tokenFile)
 {
-    auto backend = std::make_shared<vantoli::Tone3000Backend> (std::move (config), vantoli::appDataFolder(), getLibraryDirectory(), tokenFile);
-    tone3000Jobs = std::make_unique<vantoli::Tone3000Service> (std::move (backend), std::move (presenter));
+    auto account = std::make_shared<vantoli::Tone3000Account> (std::move (config), vantoli::appDataFolder(), getLibraryDirectory(), tokenFile);
+    tone3000Jobs = std::make_unique<vantoli::Tone3000JobRunner> (std::move (account), std::move (presenter));
 }
 
 juce::File VantoliProcessor::getLibraryDirectory() const

@@ -14,7 +14,7 @@
 #include "FilePicker.h"
 #include "Parameters.h"
 #include "SlotStatus.h"
-#include "Tone3000Service.h"
+#include "Tone3000JobRunner.h"
 
 // The plug-in: declares the parameters, owns the chain engine and everything the window
 // needs, turns host calls into engine operations, and runs a 100 ms message-thread timer
@@ -111,14 +111,14 @@ private:
     std::array<SlotParameters, vantoli::numSlots> slotParameters;
 
 public:
-    // Chain loads and, later, network jobs. Let go of (not destroyed) when a job is still
-    // running after the destructor's wait: its threads then finish on their own, holding
-    // nothing of this processor, instead of being killed.
+    // Chain loads; the TONE3000 jobs have threads of their own. Let go of (not destroyed)
+    // when a job is still running after the destructor's wait: its threads then finish on
+    // their own, holding nothing of this processor, instead of being killed.
     std::unique_ptr<juce::ThreadPool> workerPool = std::make_unique<juce::ThreadPool> (3);
 
 private:
     // The TONE3000 work the window starts.
-    std::unique_ptr<vantoli::Tone3000Service> tone3000Jobs;
+    std::unique_ptr<vantoli::Tone3000JobRunner> tone3000Jobs;
     std::unique_ptr<vantoli::FilePicker> picker;
 
     std::shared_ptr<vantoli::ChainLoader> loader = vantoli::ChainLoader::create (engine, *workerPool);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CaptureDownload.h"
-#include "CatalogueJobs.h"
+#include "CatalogueRequests.h"
 
 // The payloads of the events that carry the catalogue's results to the page; the
 // download addresses of captures stay on this side.

@@ -1,7 +1,7 @@
 #include "CaptureDownload.h"
 #include "CataloguePayloads.h"
 #include "CaptureLibrary.h"
-#include "CatalogueJobs.h"
+#include "CatalogueRequests.h"
 #include "CatalogueReading.h"
 #include "ClientFixture.h"
 #include "HttpFixtures.h"

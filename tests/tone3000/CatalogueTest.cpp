@@ -1,4 +1,4 @@
-#include "CatalogueJobs.h"
+#include "CatalogueRequests.h"
 #include "CaptureLibrary.h"
 #include "CataloguePayloads.h"
 #include "CatalogueReading.h"

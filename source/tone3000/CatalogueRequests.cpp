@@ -1,4 +1,4 @@
-#include "CatalogueJobs.h"
+#include "CatalogueRequests.h"
 
 #include "BrowsePath.h"
 #include "CatalogueReading.h"

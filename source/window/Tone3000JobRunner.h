@@ -11,13 +11,14 @@
 
 namespace vantoli
 {
-// The client and its stores, shared with the jobs still running, so a job never outlives
-// what it works on.
-struct Tone3000Backend
+// The user's TONE3000 account on this computer: the client with its tokens, the history,
+// the artwork cache and the capture library. Shared with the jobs still running, so a job
+// never outlives what it works on.
+struct Tone3000Account
 {
     // The history and artwork live in `appFolder`, and so does the token file unless
     // `tokenFile` names another; captures in `library`.
-    Tone3000Backend (ServiceConfig config, const juce::File& appFolder, juce::File library, const juce::File& tokenFile = {})
+    Tone3000Account (ServiceConfig config, const juce::File& appFolder, juce::File library, const juce::File& tokenFile = {})
         : client (std::move (config), TokenStore (tokenFile == juce::File() ? appFolder.getChildFile ("auth.dat") : tokenFile)),
           history (appFolder.getChildFile ("history.json")),
           imageCache (appFolder.getChildFile ("ImageCache")),
@@ -31,12 +32,13 @@ struct Tone3000Backend
     const juce::File libraryFolder;
 };
 
-// The TONE3000 jobs on the worker pool, reporting to the page through its mailbox.
-class Tone3000Service : public Tone3000Jobs
+// Runs the TONE3000 jobs on a worker pool of its own, each a blocking request of the client
+// (tone3000/), and reports to the page through its mailbox.
+class Tone3000JobRunner : public Tone3000Jobs
 {
 public:
-    Tone3000Service (std::shared_ptr<Tone3000Backend> backend, std::unique_ptr<SignInPresenter> presenter);
-    ~Tone3000Service() override;
+    Tone3000JobRunner (std::shared_ptr<Tone3000Account> account, std::unique_ptr<SignInPresenter> presenter);
+    ~Tone3000JobRunner() override;
 
     bool isConfigured() const override;
     bool isSignedIn() const override;
@@ -54,15 +56,15 @@ public:
     // this generation is still the page's latest.
     void fetchArtwork (const juce::StringArray& urls, int generation, const PageMailbox&);
 
-    Tone3000Backend& backend() noexcept { return *shared; }
+    Tone3000Account& account() noexcept { return *shared; }
 
 private:
     void finishSignIn (const juce::String& replyUrl, const PageMailbox& mailbox);
 
-    std::shared_ptr<Tone3000Backend> shared;
+    std::shared_ptr<Tone3000Account> shared;
     // Network jobs wait on the service, so they get threads of their own and never hold
     // up a chain load. Let go of (not destroyed) when a job is still running after the
-    // destructor's wait: its threads then finish on their own, holding only the backend.
+    // destructor's wait: its threads then finish on their own, holding only the account.
     std::unique_ptr<juce::ThreadPool> jobs = std::make_unique<juce::ThreadPool> (4);
     juce::ThreadPool& pool = *jobs;
     std::unique_ptr<SignInPresenter> presenter;

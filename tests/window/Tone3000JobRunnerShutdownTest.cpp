@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "StandIn.h"
-#include "Tone3000Service.h"
+#include "Tone3000JobRunner.h"
 
 namespace vantoli
 {
@@ -20,17 +20,17 @@ double millisecondsFor (const std::function<void()>& work)
 }
 } // namespace
 
-TEST (Tone3000ServiceShutdown, ClosingEndsDownloadsInFlightInsteadOfWaitingForTheServer)
+TEST (Tone3000JobRunnerShutdown, ClosingEndsDownloadsInFlightInsteadOfWaitingForTheServer)
 {
     test::StandIn service;
     ASSERT_TRUE (service.started()) << service.failure();
     const auto folder = juce::File::createTempFile ("vantoli-shutdown");
     ASSERT_TRUE (folder.getChildFile ("Library").createDirectory());
 
-    auto backend = std::make_shared<Tone3000Backend> (ServiceConfig { service.origin(), standInClientId },
+    auto account = std::make_shared<Tone3000Account> (ServiceConfig { service.origin(), standInClientId },
                                                       folder.getChildFile ("app"), folder.getChildFile ("Library"));
-    const auto started = backend->client.startSignIn();
-    ASSERT_TRUE (backend->client
+    const auto started = account->client.startSignIn();
+    ASSERT_TRUE (account->client
                      .completeSignIn (started.challenge, followToRedirect (started.challenge.authorizeUrl,
                                                                            started.challenge.redirectUri))
                      .ok);
@@ -39,7 +39,7 @@ TEST (Tone3000ServiceShutdown, ClosingEndsDownloadsInFlightInsteadOfWaitingForTh
     auto* settings = new juce::DynamicObject();
     settings->setProperty ("download", "stall");
     ASSERT_TRUE (service.control (juce::var (settings)));
-    auto jobs = std::make_unique<Tone3000Service> (backend, nullptr);
+    auto jobs = std::make_unique<Tone3000JobRunner> (account, nullptr);
     jobs->apply ({ "t1", "t1-a1", "Plexi Crunch", "amp", "", 0 }, {});
     jobs->apply ({ "t2", "t2-a2", "Clean Twin", "amp", "", 1 }, {});
 
@@ -59,7 +59,7 @@ TEST (Tone3000ServiceShutdown, ClosingEndsDownloadsInFlightInsteadOfWaitingForTh
     const auto ms = millisecondsFor ([&jobs] { jobs.reset(); });
     std::cout << "[ measured ] the service closed " << ms << " ms after two stalled downloads began\n";
     EXPECT_LT (ms, 2000.0) << "it used to wait out its 4 s limit and leave the jobs running";
-    EXPECT_EQ (backend.use_count(), 1) << "no job is left holding the backend";
+    EXPECT_EQ (account.use_count(), 1) << "no job is left holding the account";
     EXPECT_TRUE (folder.getChildFile ("Library").findChildFiles (juce::File::findFiles, true, "*").isEmpty())
         << "no partial file";
     folder.deleteRecursively();

@@ -3,6 +3,7 @@
 #include "Catalogue.h"
 #include "Tone3000Client.h"
 
+// The catalogue's requests. Each blocks until the service has answered: worker threads only.
 namespace vantoli::catalogue
 {
 // One merged answer to the paths of a browse.
