@@ -6,7 +6,7 @@
 #include "dsp/ResamplingContainer.h"
 
 #include "AutoLevel.h"
-#include "BandSplitter.h"
+#include "BandRouter.h"
 #include "Fade.h"
 #include "NamModel.h"
 #include "SlotControls.h"
@@ -34,8 +34,8 @@ public:
     // that is not finite starts from targetDb.
     static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
 
-    // Prepares the band splitter, its work buffers, the delay of the bypassing bands and
-    // the crossfades. Called once, off the audio thread, after the module is ready.
+    // Prepares the band router (after the module is ready: it delays the bypassing bands
+    // by the module's latency) and the bypass. Called once, off the audio thread.
     void prepareBanding (double rate, int maxBlockSize, int numChannels);
 
     using Resampler = dsp::ResamplingContainer<float, 1, 12>;
@@ -71,44 +71,19 @@ public:
     std::array<std::unique_ptr<Resampler>, 2> resamplers;
     int activeCapture = 0;
     std::unique_ptr<juce::dsp::Convolution> convolution;
-    BandSplitter splitter;
-    juce::AudioBuffer<float> lowBand, midBand, highBand, moduleBuffer, dryBuffer;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None> dryDelay { 1 };
-    int bandDelaySamples = 0;
-    float lastLowHz = 0.0f;
-    float lastHighHz = 0.0f;
-    Slope lastSlope = SlotDefaults::slope;
     float currentInputDb = 0.0f;
     float currentOutputDb = 0.0f;
     bool gainsStarted = false;
     AutoLevel autoLevel;
     double sampleRate = SlotDefaults::sampleRate;
 
-    // The length of a change of bands, and the slot's bypass, run by the chain engine. A
-    // state that was never prepared switches at once.
-    int fadeLength = 0;
+    // Which bands the module plays, and the slot's bypass, run by the chain engine. A state
+    // that was never prepared plays wide and switches at once.
+    BandRouter bands;
     BypassFade bypassFade;
-
-    // The split amount (0 the wide path, 1 split) and each band's weight into the module
-    // (low, mid, high), turned by a change of bands; the bands they were turned to; and
-    // the samples until the wide path may take over again, once the bypassing bands
-    // still in the delay have played out.
-    Fade splitFade;
-    std::array<Fade, 3> bandFades;
-    int fadedMask = SlotDefaults::allBands;
-    int wideIn = 0;
+    int fadeLength() const noexcept { return bands.fadeLength(); }
 
 protected:
-    void processBands (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
-    void followBands (int mask, bool firstBlock, bool roomToSplit) noexcept;
-    void processBandFade (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
-    void updateSplitter (const SlotControls& controls) noexcept;
-    // Splits the first n samples of every channel into the band buffers. A filter state
-    // that is no longer finite afterwards is cleared; returns false then.
-    bool splitBands (const juce::AudioBuffer<float>& buffer, int n) noexcept;
-    // Delays the bypassing bands in dryBuffer by the module latency; the delay is
-    // cleared after a block whose bands were not finite.
-    void delayDryBands (int channels, int n, bool bandsFinite) noexcept;
     void processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;

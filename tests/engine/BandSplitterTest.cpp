@@ -260,7 +260,7 @@ TEST (BandSplit, AfterAChangeOfBandsHasFadedTheSlotPlaysExactlyTheNewBands)
         auto faded = bandedState (1, 0.5f, latency, 48000.0, block);
         auto reference = bandedState (1, 0.5f, latency, 48000.0, block);
         const int referenceStart = c.from == 7 ? changeBlock : (c.first == 7 ? fromBlock : 0);
-        const int settled = changeBlock * block + faded->fadeLength + latency;
+        const int settled = changeBlock * block + faded->fadeLength() + latency;
         int firstDifferent = -1;
         float largestDuringFade = 0.0f;
         for (int b = 0; b < blocks; ++b)

@@ -239,7 +239,7 @@ TEST (ChainEngine, BypassCrossfadesThenLeavesTheInputOrTheSlotExactly)
         auto owned = std::make_unique<SpyState> (2, 0.5f);
         owned->prepareBanding (48000.0, 1000, 2);
         auto* state = owned.get();
-        const int fade = state->fadeLength;
+        const int fade = state->fadeLength();
         ASSERT_GT (fade, 100);
         ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
         engine.takeInstalls();

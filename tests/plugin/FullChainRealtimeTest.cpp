@@ -72,7 +72,7 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
             // The bands change again while the last change may still be fading.
             const int slot = (block - 1) % numSlots;
             if (auto* s = p.engine.slot (slot).state.load(); s != nullptr
-                && (s->splitFade.moving() || s->bandFades[0].moving() || s->bandFades[1].moving() || s->bandFades[2].moving()))
+                && s->bands.bandsMoving())
                 ++bandChangesWhileFading;
             setParameter (p, slotBandsId (slot), (float) ((block + 4) % 8));
             p.timerCallback();

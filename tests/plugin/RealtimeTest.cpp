@@ -124,8 +124,7 @@ TEST (Realtime, CrossfadesNeverAllocateFreeOrLock)
             total.frees += counts.frees;
             total.locks += counts.locks;
         }
-        const bool bandsFading = slot->splitFade.moving() || slot->wideIn > 0 || slot->bandFades[0].moving()
-                              || slot->bandFades[1].moving() || slot->bandFades[2].moving();
+        const bool bandsFading = slot->bands.fading();
         EXPECT_EQ (slot->bypassFade.moving(), step.slotFading) << step.id << " = " << step.value;
         EXPECT_EQ (bandsFading, step.bandsFading) << step.id << " = " << step.value;
     }
