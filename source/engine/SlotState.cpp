@@ -34,53 +34,12 @@ bool SlotState::hasCaptureQuality (double quality) const noexcept
     return true;
 }
 
-void SlotState::applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept
-{
-    if (! std::isfinite (currentDb))
-        currentDb = targetDb;
-
-    if (approximatelyEqual (currentDb, targetDb))
-    {
-        if (! approximatelyEqual (targetDb, 0.0f))
-            buffer.applyGain (0, numSamples, gainFromDb (targetDb));
-        return;
-    }
-
-    if (buffer.getNumChannels() > 0 && numSamples >= 1 && ! buffer.hasBeenCleared())
-        buffer.applyGainRamp (0, numSamples, gainFromDb (currentDb), gainFromDb (targetDb));
-    currentDb = targetDb;
-}
-
 void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
 {
-    if (controls.autoLevel && ! autoLevel.autoLevelWasOn)
-        autoLevel.resetMeasurement();
-    autoLevel.autoLevelWasOn = controls.autoLevel;
-
-    const bool firstBlock = ! gainsStarted;
-    if (! gainsStarted)
-    {
-        currentInputDb = controls.inputDb;
-        currentOutputDb = controls.outputDb;
-        gainsStarted = true;
-    }
-
+    const bool firstBlock = gains.begin (controls);
     bands.process (buffer, controls, firstBlock, [this, &controls] (juce::AudioBuffer<float>& chosen) {
-        processWithGains (chosen, controls);
+        gains.process (chosen, controls, sampleRate, [this] (juce::AudioBuffer<float>& b, int n) { processModule (b, n); });
     });
-}
-
-// Input gain, module, automatic level and output gain on the whole buffer: the wide path,
-// and the chosen bands of the split path.
-void SlotState::processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
-{
-    const int n = buffer.getNumSamples();
-    const bool measuring = autoLevel.isMeasuring (controls.autoLevel);
-    const float inputPeak = measuring ? AutoLevel::peak (buffer, n) : 0.0f;
-
-    applyRampedGain (buffer, n, currentInputDb, controls.inputDb);
-    processModule (buffer, controls.autoLevel, inputPeak, n);
-    applyRampedGain (buffer, n, currentOutputDb, controls.outputDb);
 }
 
 void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
@@ -90,16 +49,12 @@ void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
     bypassFade.prepare (sampleRate, juce::jmax (1, numChannels));
 }
 
-void SlotState::processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept
+void SlotState::processModule (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    const bool measuring = autoLevel.isMeasuring (autoLevelOn);
-
     if (kind == ModuleKind::impulseResponse)
         processConvolution (buffer, numSamples);
     else if (kind == ModuleKind::capture)
         processNam (buffer, numSamples);
-
-    autoLevel.measureAndApply (buffer, autoLevelOn, measuring, inputPeak, numSamples, sampleRate);
 }
 
 void SlotState::processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -5,12 +5,12 @@
 
 #include "dsp/ResamplingContainer.h"
 
-#include "AutoLevel.h"
 #include "BandRouter.h"
 #include "Fade.h"
 #include "NamModel.h"
 #include "SlotControls.h"
 #include "SlotDefaults.h"
+#include "SlotGains.h"
 
 namespace vantoli
 {
@@ -29,25 +29,20 @@ public:
     // Processes one block in place; buffer has processChannels channels or fewer.
     void processWide (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
 
-    // Multiplies the first numSamples samples by a gain ramped linearly (in the linear
-    // domain) from currentDb to targetDb, then moves currentDb to targetDb. A currentDb
-    // that is not finite starts from targetDb.
-    static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
-
     // Prepares the band router (after the module is ready: it delays the bypassing bands
     // by the module's latency) and the bypass. Called once, off the audio thread.
     void prepareBanding (double rate, int maxBlockSize, int numChannels);
 
     using Resampler = dsp::ResamplingContainer<float, 1, 12>;
 
-    // Runs the module, then automatic level.
-    virtual void processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept;
+    // Runs the module on the first numSamples samples.
+    virtual void processModule (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     // Automatic level commands and results, for the chain engine.
-    void remeasureAutoLevel() noexcept { autoLevel.resetMeasurement(); }
-    void restoreAutoLevel (float db) noexcept { autoLevel.restore (db); }
-    float autoGainDb() const noexcept { return autoLevel.autoGainDb; }
-    bool autoLevelSettled() const noexcept { return autoLevel.settled; }
+    void remeasureAutoLevel() noexcept { gains.remeasure(); }
+    void restoreAutoLevel (float db) noexcept { gains.restore (db); }
+    float autoGainDb() const noexcept { return gains.autoLevel().autoGainDb; }
+    bool autoLevelSettled() const noexcept { return gains.autoLevel().settled; }
 
     // Message thread: gives a quality (0 to 1) to the state's captures. A capture that
     // cannot take it keeps playing at its current size; returns why, or an empty text.
@@ -71,20 +66,16 @@ public:
     std::array<std::unique_ptr<Resampler>, 2> resamplers;
     int activeCapture = 0;
     std::unique_ptr<juce::dsp::Convolution> convolution;
-    float currentInputDb = 0.0f;
-    float currentOutputDb = 0.0f;
-    bool gainsStarted = false;
-    AutoLevel autoLevel;
     double sampleRate = SlotDefaults::sampleRate;
 
-    // Which bands the module plays, and the slot's bypass, run by the chain engine. A state
+    // The gains around the module, which bands it plays, and the slot's bypass, run by the chain engine. A state
     // that was never prepared plays wide and switches at once.
+    SlotGains gains;
     BandRouter bands;
     BypassFade bypassFade;
     int fadeLength() const noexcept { return bands.fadeLength(); }
 
 protected:
-    void processWithGains (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept;
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runCapture (int instance, float* channel, int numSamples) noexcept;

@@ -560,7 +560,7 @@ TEST_F (AutoLevelAcrossPrepare, SettledLevelSurvivesANewBlockSizeWithoutGlide)
     ASSERT_NE (after, nullptr);
     EXPECT_TRUE (after->autoLevelSettled());
     EXPECT_FLOAT_EQ (after->autoGainDb(), level);
-    EXPECT_FLOAT_EQ (after->autoLevel.autoGainLinear, juce::Decibels::decibelsToGain (level)); // no glide
+    EXPECT_FLOAT_EQ (after->gains.autoLevel().autoGainLinear, juce::Decibels::decibelsToGain (level)); // no glide
 }
 
 TEST_F (AutoLevelAcrossPrepare, ANewFileIsMeasuredAfresh)

@@ -26,7 +26,7 @@ public:
             ++*destroyedCounter;
     }
 
-    void processModule (juce::AudioBuffer<float>& buffer, bool autoLevelOn, float inputPeak, int numSamples) noexcept override
+    void processModule (juce::AudioBuffer<float>& buffer, int numSamples) noexcept override
     {
         if (calls < (int) blockSizes.size())
         {
@@ -38,7 +38,7 @@ public:
         }
         ++calls;
         buffer.applyGain (0, numSamples, gain);
-        SlotState::processModule (buffer, autoLevelOn, inputPeak, numSamples);
+        SlotState::processModule (buffer, numSamples);
     }
 
     float gain;
