@@ -121,6 +121,11 @@ test('the page starts "Starting…" and refers to every listed file once, in the
   assert.ok(!/<script>/.test(html) && !/\son[a-z]+=/.test(html), 'inline script in the page');
 });
 
+test('every file of the page folder is in the list the build compiles in', () => {
+  const onDisk = ['index.html', 'plugin.css', ...fs.readdirSync(path.join(harness.UI_ROOT, 'js')).map((name) => 'js/' + name)];
+  assert.deepEqual(pageFiles.entries.slice().sort(), onDisk.sort());
+});
+
 test('without a host the page is a browser preview that posts nothing', async () => {
   const shell = await openShell({ host: false });
   const { page, errors } = shell;
