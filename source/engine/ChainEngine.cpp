@@ -44,9 +44,9 @@ bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
     {
         const std::lock_guard<std::mutex> lock (installedLock);
         auto& record = installed[(size_t) slotIndex];
-        record.kind = state->kind;
-        record.path = state->path;
-        record.latencySamples = state->latencySamples;
+        record.kind = state->module.kind;
+        record.path = state->module.path;
+        record.latencySamples = state->module.latencySamples;
     }
 
     {
@@ -118,7 +118,7 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
     for (auto& s : slots)
     {
         SlotState* state = s.state.load (std::memory_order_acquire);
-        if (state == nullptr || state->kind == ModuleKind::empty)
+        if (state == nullptr || state->module.kind == ModuleKind::empty)
             continue;
         // A slot wholly bypassed neither runs, nor applies commands, nor publishes.
         if (! state->bypassFade.follow (s.bypass.load (std::memory_order_relaxed), channels))
@@ -138,7 +138,7 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
         state->bypassFade.process (buffer, [&] (int length) {
             if (channels < 1 || length < 1)
                 return;
-            const int c = juce::jmin (juce::jmax (1, state->processChannels), channels);
+            const int c = juce::jmin (juce::jmax (1, state->module.processChannels), channels);
             if (c == channels && length == samples)
             {
                 state->processWide (buffer, controls);

@@ -7,33 +7,6 @@ namespace vantoli
 {
 SlotState::~SlotState() = default;
 
-juce::String SlotState::applyCaptureQuality (double quality) noexcept
-{
-    try
-    {
-        for (auto& capture : captures)
-            if (capture != nullptr)
-                capture->setQuality (quality);
-        return {};
-    }
-    catch (const std::exception& e)
-    {
-        return juce::String::fromUTF8 (e.what());
-    }
-    catch (...)
-    {
-        return "unknown error";
-    }
-}
-
-bool SlotState::hasCaptureQuality (double quality) const noexcept
-{
-    for (const auto& capture : captures)
-        if (capture != nullptr && ! approximatelyEqual (capture->quality, quality))
-            return false;
-    return true;
-}
-
 void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControls& controls) noexcept
 {
     const bool firstBlock = gains.begin (controls);
@@ -42,67 +15,13 @@ void SlotState::processWide (juce::AudioBuffer<float>& buffer, const SlotControl
     });
 }
 
+void SlotState::processModule (juce::AudioBuffer<float>& buffer, int numSamples) noexcept { module.process (buffer, numSamples); }
+
 void SlotState::prepareBanding (double rate, int maxBlockSize, int numChannels)
 {
     sampleRate = rate > 0.0 ? rate : SlotDefaults::sampleRate;
-    bands.prepare (sampleRate, maxBlockSize, numChannels, latencySamples);
+    bands.prepare (sampleRate, maxBlockSize, numChannels, module.latencySamples);
     bypassFade.prepare (sampleRate, juce::jmax (1, numChannels));
 }
 
-void SlotState::processModule (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    if (kind == ModuleKind::impulseResponse)
-        processConvolution (buffer, numSamples);
-    else if (kind == ModuleKind::capture)
-        processNam (buffer, numSamples);
-}
-
-void SlotState::processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    const int channels = buffer.getNumChannels();
-    if (captures[0] == nullptr || channels < 1 || numSamples < 1)
-        return;
-
-    if (layout == ChannelLayout::capturePerChannel && captures[1] != nullptr)
-    {
-        runCapture (0, buffer.getWritePointer (0), numSamples);
-        for (int c = 1; c < channels; ++c)
-            runCapture (1, buffer.getWritePointer (c), numSamples);
-        return;
-    }
-
-    runCapture (0, buffer.getWritePointer (0), numSamples);
-    if (! buffer.hasBeenCleared())
-        for (int c = 1; c < channels; ++c)
-            buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);
-}
-
-void SlotState::runCapture (int instance, float* channel, int numSamples) noexcept
-{
-    if (resampling && resamplers[(size_t) instance] != nullptr)
-    {
-        activeCapture = instance;
-        float* io[1] = { channel };
-        resamplers[(size_t) instance]->ProcessBlock (io, io, numSamples, [this] (float** in, float** out, int frames) {
-            auto& capture = captures[(size_t) activeCapture];
-            if (capture != nullptr && capture->dsp != nullptr && frames > 0)
-                capture->dsp->process (in, out, frames);
-        });
-        return;
-    }
-
-    if (auto& capture = captures[(size_t) instance]; capture != nullptr && capture->dsp != nullptr)
-    {
-        float* io[1] = { channel };
-        capture->dsp->process (io, io, numSamples);
-    }
-}
-
-void SlotState::processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    if (convolution == nullptr)
-        return;
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) numSamples);
-    convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
-}
 } // namespace vantoli

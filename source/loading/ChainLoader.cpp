@@ -153,7 +153,7 @@ void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> s
     // A quality change while this state was loading has not reached it yet.
     const double quality = engine->quality[(size_t) slot];
     if (! approximatelyEqual (quality, clampQuality (builtQuality)))
-        if (const auto error = state->applyCaptureQuality (quality); error.isNotEmpty())
+        if (const auto error = state->module.applyCaptureQuality (quality); error.isNotEmpty())
             status.message = qualityFailureText (error);
 
     if (beforeInstall)
@@ -237,9 +237,9 @@ void ChainLoader::applyQuality (int slot, double quality)
     engine->quality[(size_t) slot] = quality;
     // States are destroyed only under this lock, so the installed one stays alive here.
     auto* state = engine->slot (slot).state.load();
-    if (state == nullptr || state->hasCaptureQuality (quality))
+    if (state == nullptr || state->module.hasCaptureQuality (quality))
         return;
-    if (const auto error = state->applyCaptureQuality (quality); error.isNotEmpty())
+    if (const auto error = state->module.applyCaptureQuality (quality); error.isNotEmpty())
         reportQualityFailure (slot, error);
 }
 

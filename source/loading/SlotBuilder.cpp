@@ -113,26 +113,26 @@ bool buildImpulseResponse (SlotState& state, const juce::File& file, const Proce
         return false;
     const auto& facts = opened->facts;
 
-    state.kind = ModuleKind::impulseResponse;
-    state.truncated = facts.truncated;
+    state.module.kind = ModuleKind::impulseResponse;
+    state.module.truncated = facts.truncated;
     const auto fileSamples = facts.samplesToRead;
     const auto hostSamples = (double) fileSamples * s.sampleRate / facts.sampleRate;
 
-    state.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
+    state.module.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
                                               : std::make_unique<juce::dsp::Convolution>();
-    state.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
-                                  (juce::uint32) juce::jmin (state.processChannels, 2) });
+    state.module.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
+                                  (juce::uint32) juce::jmin (state.module.processChannels, 2) });
 
-    state.impulseResponseSamples = approximatelyEqual (facts.sampleRate, s.sampleRate)
+    state.module.impulseResponseSamples = approximatelyEqual (facts.sampleRate, s.sampleRate)
                                      ? (int) fileSamples
                                      : juce::roundToInt (juce::jmax (1.0, hostSamples));
-    const bool stereo = facts.channels >= 2 && state.processChannels >= 2;
+    const bool stereo = facts.channels >= 2 && state.module.processChannels >= 2;
     // Read here, from the descriptor that was checked, rather than by name on the
     // convolution's own thread; it still builds and swaps in its engine there.
-    state.convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
+    state.module.convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
                                             stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
                                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    state.latencySamples = state.convolution->getLatency();
+    state.module.latencySamples = state.module.convolution->getLatency();
     state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
     return true;
 }
@@ -140,14 +140,14 @@ bool buildImpulseResponse (SlotState& state, const juce::File& file, const Proce
 // Prepares one capture instance for its rate and block, and its resampler when needed.
 void prepareCapture (SlotState& state, int instance, double rate, int modelBlock, const ProcessSpec& s, double quality)
 {
-    auto& capture = *state.captures[(size_t) instance];
+    auto& capture = *state.module.captures[(size_t) instance];
     capture.setQuality (clampQuality (quality));
     capture.dsp->Reset (rate, modelBlock);
-    if (state.resampling)
+    if (state.module.resampling)
     {
-        auto resampler = std::make_unique<SlotState::Resampler> (rate);
+        auto resampler = std::make_unique<LoadedModule::Resampler> (rate);
         resampler->Reset (s.sampleRate, s.maxBlockSize);
-        state.resamplers[(size_t) instance] = std::move (resampler);
+        state.module.resamplers[(size_t) instance] = std::move (resampler);
     }
 }
 
@@ -163,28 +163,28 @@ bool buildCapture (SlotState& state, const juce::File& file, const ProcessSpec& 
         return false;
     }
 
-    state.kind = ModuleKind::capture;
+    state.module.kind = ModuleKind::capture;
     if (first->info.name.isNotEmpty())
-        state.name = first->info.name;
-    state.slimmable = first->info.slimmable;
-    state.modelSampleRate = first->info.expectedSampleRate;
+        state.module.name = first->info.name;
+    state.module.slimmable = first->info.slimmable;
+    state.module.modelSampleRate = first->info.expectedSampleRate;
 
     const double rate = first->info.expectedSampleRate > 0.0 ? first->info.expectedSampleRate : s.sampleRate;
-    state.resampling = ! approximatelyEqual (rate, s.sampleRate);
-    state.layout = state.processChannels >= 2 ? ChannelLayout::capturePerChannel : ChannelLayout::sharedCapture;
-    const int modelBlock = state.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
+    state.module.resampling = ! approximatelyEqual (rate, s.sampleRate);
+    state.module.layout = state.module.processChannels >= 2 ? ChannelLayout::capturePerChannel : ChannelLayout::sharedCapture;
+    const int modelBlock = state.module.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
 
-    state.captures[0] = std::move (first);
+    state.module.captures[0] = std::move (first);
     prepareCapture (state, 0, rate, modelBlock, s, quality);
 
-    if (state.layout == ChannelLayout::capturePerChannel)
+    if (state.module.layout == ChannelLayout::capturePerChannel)
     {
         juce::String secondError;
-        state.captures[1] = readCapture (file, secondError);
-        if (state.captures[1] == nullptr)
+        state.module.captures[1] = readCapture (file, secondError);
+        if (state.module.captures[1] == nullptr)
         {
-            state.layout = ChannelLayout::sharedCapture;
-            state.processChannels = 1;
+            state.module.layout = ChannelLayout::sharedCapture;
+            state.module.processChannels = 1;
             note = "Both channels play through one capture; a second could not be loaded: "
                  + (secondError.isNotEmpty() ? secondError : juce::String ("unknown error"));
         }
@@ -192,7 +192,7 @@ bool buildCapture (SlotState& state, const juce::File& file, const ProcessSpec& 
             prepareCapture (state, 1, rate, modelBlock, s, quality);
     }
 
-    state.latencySamples = state.resampling ? state.resamplers[0]->GetLatency() : 0;
+    state.module.latencySamples = state.module.resampling ? state.module.resamplers[0]->GetLatency() : 0;
     state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
     return true;
 }
@@ -270,9 +270,9 @@ BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& s, double qual
     }
 
     auto state = std::make_unique<SlotState>();
-    state->processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
-    state->name = file.getFileNameWithoutExtension();
-    state->path = path;
+    state->module.processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
+    state->module.name = file.getFileNameWithoutExtension();
+    state->module.path = path;
 
     juce::String note;
     try
@@ -305,10 +305,10 @@ SlotStatus readyStatus (const SlotState& state)
 {
     SlotStatus status;
     status.state = SlotStatus::ready;
-    status.name = state.name;
-    status.resampling = state.resampling;
-    status.truncated = state.truncated;
-    status.slimmable = state.slimmable;
+    status.name = state.module.name;
+    status.resampling = state.module.resampling;
+    status.truncated = state.module.truncated;
+    status.slimmable = state.module.slimmable;
     return status;
 }
 } // namespace vantoli

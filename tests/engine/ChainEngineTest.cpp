@@ -162,7 +162,7 @@ TEST (ChainEngine, EmptyKindIsSkipped)
 {
     ChainEngine engine;
     auto owned = std::make_unique<SpyState> (2, 0.5f);
-    owned->kind = ModuleKind::empty;
+    owned->module.kind = ModuleKind::empty;
     auto* state = owned.get();
     ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
     engine.takeInstalls();
@@ -188,7 +188,7 @@ TEST (ChainEngine, ReleaseResourcesDestroysEverythingPassesAudioAndClearsRecords
     std::atomic<int> destroyed { 0 }; // outlives the engine, which destroys the states it still holds
     ChainEngine engine;
     auto s1 = spy (2, 0.5f, 10, &destroyed);
-    s1->path = "/captures/a.nam";
+    s1->module.path = "/captures/a.nam";
     ASSERT_TRUE (engine.installSlot (0, std::move (s1)));
     engine.takeInstalls();
     ASSERT_TRUE (engine.installSlot (0, spy (2, 0.5f, 0, &destroyed))); // retires the first

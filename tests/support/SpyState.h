@@ -15,9 +15,9 @@ public:
     explicit SpyState (int channels = 2, float moduleGain = 1.0f, int latency = 0, std::atomic<int>* destroyed = nullptr)
         : gain (moduleGain), destroyedCounter (destroyed)
     {
-        kind = ModuleKind::capture;
-        processChannels = channels;
-        latencySamples = latency;
+        module.kind = ModuleKind::capture;
+        module.processChannels = channels;
+        module.latencySamples = latency;
     }
 
     ~SpyState() override
