@@ -1,7 +1,8 @@
 /*
  * The catalogue view: the tabs and the heading of each, the chips, the
  * debounced search, the request paths of each view, the card wall with
- * paging and favourites, and artwork that arrives late. Touches the document
+ * paging (its cards and hearts are drawn by page-card.js), and artwork that
+ * arrives late. Touches the document
  * only through what the shell (plugin.js) hands it.
  *
  * Returns to the shell: renderFirst(), browse(append), renderGrid(),
@@ -19,6 +20,7 @@
     var state = page.state;
     var ui = page.ui;
     var el = page.el;
+    var cards = root.VantoliCatalogueParts.cards(page);
 
     var ELLIPSIS = '\u2026';
     var SEARCH_DEBOUNCE_MS = 350;
@@ -55,7 +57,6 @@
     var requestedView = null; // the view of the last browse posted, whose answer is awaited
     var resultsView = null;   // the view whose results the page holds
     var searchTimer = null;
-    var busyHearts = page.emptyMap(); // tone ids whose favourite change the host has not answered yet
     var chipRows = null;      // the chip rows as built: {key, note, buttons}
 
     function modules() {
@@ -418,117 +419,10 @@
       }
     }
 
-    // ---- Cards ------------------------------------------------------------
-
-    function imageSource(key, stamp) {
-      return 'img/' + encodeURIComponent(key) + (stamp ? '?t=' + stamp : '');
-    }
-
-    // The plate says what kind of thing this is; the artwork, once it loads,
-    // covers it, and if it fails the plate speaks again.
-    function artwork(summary) {
-      var plate = el('span', 'card-art');
-      plate.setAttribute('data-gear', summary.gear || 'none');
-      var tag = el('span', 'card-tag', summary.gear ? summary.gearLabel : 'capture');
-      plate.appendChild(tag);
-      if (summary.imageKey) {
-        var image = el('img', 'card-img');
-        image.alt = '';
-        image.loading = 'lazy';
-        image.decoding = 'async';
-        image.setAttribute('data-image-key', summary.imageKey);
-        image.addEventListener('load', function () {
-          image.hidden = false;
-          tag.hidden = true;
-        });
-        image.addEventListener('error', function () {
-          image.hidden = true;
-          tag.hidden = false;
-        });
-        image.src = imageSource(summary.imageKey);
-        plate.appendChild(image);
-      }
-      return plate;
-    }
-
-    function isFavorite(id) {
-      return Boolean(state.favorites[id]);
-    }
-
-    function paintHeart(heart, id) {
-      var on = isFavorite(id);
-      var busy = Boolean(busyHearts[id]);
-      heart.textContent = on ? '\u2665' : '\u2661';
-      heart.title = on ? 'Remove from favourites' : 'Add to favourites';
-      heart.setAttribute('aria-pressed', on ? 'true' : 'false');
-      heart.classList.toggle('is-on', on);
-      heart.classList.toggle('is-busy', busy);
-      if (busy) heart.setAttribute('aria-busy', 'true');
-      else heart.removeAttribute('aria-busy');
-    }
-
-    function heartFor(summary) {
-      var heart = el('button', 'heart');
-      heart.type = 'button';
-      heart.setAttribute('data-tone-id', summary.id);
-      heart.setAttribute('aria-label', 'Favourite: ' + summary.title);
-      paintHeart(heart, summary.id);
-      heart.addEventListener('click', function () {
-        toggleFavorite(summary.id, heart);
-      });
-      return heart;
-    }
-
-    function toggleFavorite(id, heart) {
-      if (id === '' || busyHearts[id]) return;
-      var next = !isFavorite(id);
-      if (next) state.favorites[id] = true;
-      else delete state.favorites[id];
-      busyHearts[id] = true;
-      paintHeart(heart, id);
-      page.post('favorite', { toneId: id, favorite: next });
-    }
-
-    function card(tone) {
-      var toneView = modules().toneView;
-      var summary = toneView.summarise(tone);
-      var cell = el('div', 'card-cell');
-      var button = el('button', 'card');
-      button.type = 'button';
-      button.setAttribute('data-tone-id', summary.id);
-      button.appendChild(artwork(summary));
-
-      var body = el('span', 'card-body');
-      var title = el('span', 'card-title', summary.title);
-      title.title = summary.title;
-      body.appendChild(title);
-      if (summary.subtitle) body.appendChild(el('span', 'card-sub', summary.subtitle));
-      if (summary.needsCabinet) body.appendChild(el('span', 'card-cab', 'Needs a cabinet IR'));
-      var meta = el('span', 'card-meta');
-      if (summary.badges.length > 0) {
-        var first = summary.badges[0];
-        var badge = el('span', 'badge badge-' + first.kind, first.label);
-        badge.title = first.description;
-        meta.appendChild(badge);
-      }
-      meta.appendChild(el('span', 'card-downloads', '\u2193 ' + summary.downloads));
-      meta.appendChild(el('span', 'card-add', '+ Add'));
-      body.appendChild(meta);
-      button.appendChild(body);
-      button.addEventListener('click', function () {
-        page.applyTone(tone);
-      });
-      cell.appendChild(button);
-      // A sibling over the card, never inside it: a button in a button is
-      // not allowed, and its click must not apply the tone.
-      if (state.auth.signedIn && summary.id !== '') cell.appendChild(heartFor(summary));
-      return cell;
-    }
-
     function appendCards(tones) {
       if (!ui.grid || !modules().toneView) return;
       var fragment = document.createDocumentFragment();
-      for (var i = 0; i < tones.length; i++) fragment.appendChild(card(tones[i]));
+      for (var i = 0; i < tones.length; i++) fragment.appendChild(cards.card(tones[i]));
       ui.grid.appendChild(fragment);
     }
 
@@ -548,13 +442,13 @@
       if (!page.isObject(payload)) return;
       var id = toneId({ id: payload.toneId });
       if (id === '') return;
-      delete busyHearts[id];
+      cards.favoriteAnswered(id);
       if (payload.favorite === true) state.favorites[id] = true;
       else if (payload.favorite === false) delete state.favorites[id];
       if (ui.grid) {
         var hearts = ui.grid.querySelectorAll('.heart[data-tone-id]');
         for (var i = 0; i < hearts.length; i++) {
-          if (hearts[i].getAttribute('data-tone-id') === id) paintHeart(hearts[i], id);
+          if (hearts[i].getAttribute('data-tone-id') === id) cards.paintHeart(hearts[i], id);
         }
       }
       if (payload.reverted === true && typeof payload.error === 'string' && payload.error !== '') {
@@ -570,7 +464,7 @@
       for (var i = 0; i < images.length; i++) {
         if (images[i].getAttribute('data-image-key') !== payload.key) continue;
         images[i].hidden = false;
-        images[i].src = imageSource(payload.key, stamp);
+        images[i].src = cards.imageSource(payload.key, stamp);
       }
     }
 
