@@ -65,6 +65,15 @@ bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
     return true;
 }
 
+bool ChainEngine::installModule (int slotIndex, std::unique_ptr<LoadedModule> module)
+{
+    if (module == nullptr)
+        return false;
+    auto state = std::make_unique<SlotState> (std::move (*module));
+    state->prepareBanding (prepared.sampleRate, prepared.maxBlockSize, juce::jmax (1, prepared.outputChannels));
+    return installSlot (slotIndex, state);
+}
+
 void ChainEngine::retire (SlotState* old) noexcept
 {
     if (old == nullptr)

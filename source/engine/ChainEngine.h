@@ -67,6 +67,10 @@ public:
     bool installSlot (int slot, std::unique_ptr<SlotState>& state);
     bool installSlot (int slot, std::unique_ptr<SlotState>&& state);
 
+    // Builds a slot state around a loaded module, prepares it for the prepared settings
+    // and queues it as installSlot does. The module is used up either way.
+    bool installModule (int slot, std::unique_ptr<LoadedModule> module);
+
     // Audio thread, start of a block: swaps queued states in, retiring the old ones.
     void takeInstalls() noexcept;
 

@@ -19,6 +19,7 @@ class SlotState
 {
 public:
     SlotState() = default;
+    explicit SlotState (LoadedModule&& loaded) : module (std::move (loaded)) {}
     virtual ~SlotState();
 
     SlotState (const SlotState&) = delete;

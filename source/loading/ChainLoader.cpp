@@ -48,7 +48,7 @@ void ChainLoader::reload (const juce::String& chainJson)
         if (path.isEmpty())
         {
             if (installed.kind != ModuleKind::empty)
-                engine->installSlot (i, std::make_unique<SlotState>());
+                engine->installModule (i, std::make_unique<LoadedModule>());
             engine->forgetLevel (i);
             lastLoadedPaths[(size_t) i].clear();
             pending.reset();
@@ -118,7 +118,7 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
         juce::String error;
         auto built = buildSlot (path, spec, quality, error);
         std::weak_ptr<ChainLoader> weak = self;
-        if (built.state == nullptr)
+        if (built.module == nullptr)
         {
             juce::MessageManager::callAsync ([weak, gen, slot, path, error] {
                 if (auto loader = weak.lock())
@@ -130,10 +130,10 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
             return;
         }
 
-        // Callbacks are copyable, so the state travels in a shared holder; if the
+        // Callbacks are copyable, so the module travels in a shared holder; if the
         // callback never runs the holder still destroys it.
         const auto status = built.status;
-        auto holder = std::make_shared<std::unique_ptr<SlotState>> (std::move (built.state));
+        auto holder = std::make_shared<std::unique_ptr<LoadedModule>> (std::move (built.module));
         juce::MessageManager::callAsync ([weak, gen, slot, holder, status, quality] {
             if (auto loader = weak.lock())
             {
@@ -144,16 +144,16 @@ void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
     });
 }
 
-void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> state, SlotStatus status, double builtQuality)
+void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<LoadedModule> module, SlotStatus status, double builtQuality)
 {
     const std::lock_guard<std::mutex> guard (lock);
     if (engine == nullptr || generation.load() != gen)
         return;
 
-    // A quality change while this state was loading has not reached it yet.
+    // A quality change while this module was loading has not reached it yet.
     const double quality = engine->quality[(size_t) slot];
     if (! approximatelyEqual (quality, clampQuality (builtQuality)))
-        if (const auto error = state->module.applyCaptureQuality (quality); error.isNotEmpty())
+        if (const auto error = module->applyCaptureQuality (quality); error.isNotEmpty())
             status.message = qualityFailureText (error);
 
     if (beforeInstall)
@@ -162,7 +162,7 @@ void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> s
     // A burst of loads must not wait for the processor's timer to make room for the
     // states it replaces.
     engine->destroyRetired();
-    if (engine->installSlot (slot, state))
+    if (engine->installModule (slot, std::move (module)))
     {
         // The new state takes the slot's last command on its first block: its own level
         // when one goes with it, else a fresh measurement. The capture it replaces was

@@ -91,7 +91,7 @@ private:
 
     void startLoad (int slot, const juce::String& path, int gen);
     void keepInstalled (int slot, const juce::String& path);
-    void loadSucceeded (int gen, int slot, std::unique_ptr<SlotState> state, SlotStatus status, double builtQuality);
+    void loadSucceeded (int gen, int slot, std::unique_ptr<LoadedModule> module, SlotStatus status, double builtQuality);
     void loadFailed (int gen, int slot, const juce::String& path, const juce::String& error);
     void setSlotStatus (int slot, const SlotStatus& status);
     void setChainError (const juce::String& error);

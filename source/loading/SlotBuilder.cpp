@@ -106,52 +106,51 @@ juce::String impulseResponseProblem (const juce::File& file, const ImpulseRespon
     return {};
 }
 
-bool buildImpulseResponse (SlotState& state, const juce::File& file, const ProcessSpec& s, juce::String& error)
+bool buildImpulseResponse (LoadedModule& module, const juce::File& file, const ProcessSpec& s, juce::String& error)
 {
     const auto opened = openImpulseResponse (file, error);
     if (! opened.has_value())
         return false;
     const auto& facts = opened->facts;
 
-    state.module.kind = ModuleKind::impulseResponse;
-    state.module.truncated = facts.truncated;
+    module.kind = ModuleKind::impulseResponse;
+    module.truncated = facts.truncated;
     const auto fileSamples = facts.samplesToRead;
     const auto hostSamples = (double) fileSamples * s.sampleRate / facts.sampleRate;
 
-    state.module.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
+    module.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
                                               : std::make_unique<juce::dsp::Convolution>();
-    state.module.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
-                                  (juce::uint32) juce::jmin (state.module.processChannels, 2) });
+    module.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
+                                  (juce::uint32) juce::jmin (module.processChannels, 2) });
 
-    state.module.impulseResponseSamples = approximatelyEqual (facts.sampleRate, s.sampleRate)
+    module.impulseResponseSamples = approximatelyEqual (facts.sampleRate, s.sampleRate)
                                      ? (int) fileSamples
                                      : juce::roundToInt (juce::jmax (1.0, hostSamples));
-    const bool stereo = facts.channels >= 2 && state.module.processChannels >= 2;
+    const bool stereo = facts.channels >= 2 && module.processChannels >= 2;
     // Read here, from the descriptor that was checked, rather than by name on the
     // convolution's own thread; it still builds and swaps in its engine there.
-    state.module.convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
+    module.convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
                                             stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
                                             juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    state.module.latencySamples = state.module.convolution->getLatency();
-    state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
+    module.latencySamples = module.convolution->getLatency();
     return true;
 }
 
 // Prepares one capture instance for its rate and block, and its resampler when needed.
-void prepareCapture (SlotState& state, int instance, double rate, int modelBlock, const ProcessSpec& s, double quality)
+void prepareCapture (LoadedModule& module, int instance, double rate, int modelBlock, const ProcessSpec& s, double quality)
 {
-    auto& capture = *state.module.captures[(size_t) instance];
+    auto& capture = *module.captures[(size_t) instance];
     capture.setQuality (clampQuality (quality));
     capture.dsp->Reset (rate, modelBlock);
-    if (state.module.resampling)
+    if (module.resampling)
     {
         auto resampler = std::make_unique<LoadedModule::Resampler> (rate);
         resampler->Reset (s.sampleRate, s.maxBlockSize);
-        state.module.resamplers[(size_t) instance] = std::move (resampler);
+        module.resamplers[(size_t) instance] = std::move (resampler);
     }
 }
 
-bool buildCapture (SlotState& state, const juce::File& file, const ProcessSpec& s, double quality, const CaptureReader& readCapture,
+bool buildCapture (LoadedModule& module, const juce::File& file, const ProcessSpec& s, double quality, const CaptureReader& readCapture,
                    juce::String& error, juce::String& note)
 {
     auto first = readCapture (file, error);
@@ -163,37 +162,36 @@ bool buildCapture (SlotState& state, const juce::File& file, const ProcessSpec& 
         return false;
     }
 
-    state.module.kind = ModuleKind::capture;
+    module.kind = ModuleKind::capture;
     if (first->info.name.isNotEmpty())
-        state.module.name = first->info.name;
-    state.module.slimmable = first->info.slimmable;
-    state.module.modelSampleRate = first->info.expectedSampleRate;
+        module.name = first->info.name;
+    module.slimmable = first->info.slimmable;
+    module.modelSampleRate = first->info.expectedSampleRate;
 
     const double rate = first->info.expectedSampleRate > 0.0 ? first->info.expectedSampleRate : s.sampleRate;
-    state.module.resampling = ! approximatelyEqual (rate, s.sampleRate);
-    state.module.layout = state.module.processChannels >= 2 ? ChannelLayout::capturePerChannel : ChannelLayout::sharedCapture;
-    const int modelBlock = state.module.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
+    module.resampling = ! approximatelyEqual (rate, s.sampleRate);
+    module.layout = module.processChannels >= 2 ? ChannelLayout::capturePerChannel : ChannelLayout::sharedCapture;
+    const int modelBlock = module.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
 
-    state.module.captures[0] = std::move (first);
-    prepareCapture (state, 0, rate, modelBlock, s, quality);
+    module.captures[0] = std::move (first);
+    prepareCapture (module, 0, rate, modelBlock, s, quality);
 
-    if (state.module.layout == ChannelLayout::capturePerChannel)
+    if (module.layout == ChannelLayout::capturePerChannel)
     {
         juce::String secondError;
-        state.module.captures[1] = readCapture (file, secondError);
-        if (state.module.captures[1] == nullptr)
+        module.captures[1] = readCapture (file, secondError);
+        if (module.captures[1] == nullptr)
         {
-            state.module.layout = ChannelLayout::sharedCapture;
-            state.module.processChannels = 1;
+            module.layout = ChannelLayout::sharedCapture;
+            module.processChannels = 1;
             note = "Both channels play through one capture; a second could not be loaded: "
                  + (secondError.isNotEmpty() ? secondError : juce::String ("unknown error"));
         }
         else
-            prepareCapture (state, 1, rate, modelBlock, s, quality);
+            prepareCapture (module, 1, rate, modelBlock, s, quality);
     }
 
-    state.module.latencySamples = state.module.resampling ? state.module.resamplers[0]->GetLatency() : 0;
-    state.prepareBanding (s.sampleRate, s.maxBlockSize, juce::jmax (1, s.outputChannels));
+    module.latencySamples = module.resampling ? module.resamplers[0]->GetLatency() : 0;
     return true;
 }
 } // namespace
@@ -269,16 +267,16 @@ BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& s, double qual
         return {};
     }
 
-    auto state = std::make_unique<SlotState>();
-    state->module.processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
-    state->module.name = file.getFileNameWithoutExtension();
-    state->module.path = path;
+    auto module = std::make_unique<LoadedModule>();
+    module->processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
+    module->name = file.getFileNameWithoutExtension();
+    module->path = path;
 
     juce::String note;
     try
     {
-        const bool built = isImpulseResponseFile (file) ? buildImpulseResponse (*state, file, s, error)
-                                                        : buildCapture (*state, file, s, quality, readCapture, error, note);
+        const bool built = isImpulseResponseFile (file) ? buildImpulseResponse (*module, file, s, error)
+                                                        : buildCapture (*module, file, s, quality, readCapture, error, note);
         if (! built)
             return {};
     }
@@ -290,25 +288,25 @@ BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& s, double qual
         return {};
     }
     BuiltSlot result;
-    result.status = readyStatus (*state);
+    result.status = readyStatus (*module);
     result.status.message = note;
-    result.state = std::move (state);
+    result.module = std::move (module);
     return result;
 }
 
-std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const ProcessSpec& s, juce::String& error)
+std::unique_ptr<LoadedModule> buildModule (const juce::String& path, const ProcessSpec& s, juce::String& error)
 {
-    return buildSlot (path, s, 1.0, error).state;
+    return buildSlot (path, s, 1.0, error).module;
 }
 
-SlotStatus readyStatus (const SlotState& state)
+SlotStatus readyStatus (const LoadedModule& module)
 {
     SlotStatus status;
     status.state = SlotStatus::ready;
-    status.name = state.module.name;
-    status.resampling = state.module.resampling;
-    status.truncated = state.module.truncated;
-    status.slimmable = state.module.slimmable;
+    status.name = module.name;
+    status.resampling = module.resampling;
+    status.truncated = module.truncated;
+    status.slimmable = module.slimmable;
     return status;
 }
 } // namespace vantoli

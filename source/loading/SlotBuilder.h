@@ -9,7 +9,7 @@
 
 #include "CaptureFile.h"
 #include "ProcessSpec.h"
-#include "SlotState.h"
+#include "LoadedModule.h"
 #include "SlotStatus.h"
 
 namespace vantoli
@@ -17,24 +17,24 @@ namespace vantoli
 // Reads one capture file; loadCapture, or a stand-in in tests.
 using CaptureReader = std::function<std::unique_ptr<NamModel> (const juce::File& file, juce::String& error)>;
 
-// A prepared slot state and the status it shows once ready.
+// A loaded module and the status its slot shows once ready.
 struct BuiltSlot
 {
-    std::unique_ptr<SlotState> state;
+    std::unique_ptr<LoadedModule> module;
     SlotStatus status;
 };
 
-// Builds a complete slot state for one file, prepared for the host settings and with its
+// Loads the module for one file, built for the host settings and with its
 // captures at the quality (0 to 1): an impulse response for .wav, .aif, .aiff and .flac,
 // a capture for anything else. Runs on a worker thread. On
-// failure returns no state and a message for the user in error; never throws. A slot
+// failure returns no module and a message for the user in error; never throws. A slot
 // with one capture per channel whose second capture cannot be read plays both channels
 // through the first, and its status says why.
 BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& spec, double quality, juce::String& error,
                      const CaptureReader& readCapture = loadCapture);
 
-// buildSlot's state alone, at full quality.
-std::unique_ptr<SlotState> buildSlotState (const juce::String& path, const ProcessSpec& spec, juce::String& error);
+// buildSlot's module alone, at full quality.
+std::unique_ptr<LoadedModule> buildModule (const juce::String& path, const ProcessSpec& spec, juce::String& error);
 
 // What an impulse-response file's header says, checked against the limits below.
 struct ImpulseResponseFacts
@@ -66,8 +66,8 @@ std::optional<OpenedImpulseResponse> openImpulseResponse (const juce::File& file
 // The header's facts alone (openImpulseResponse without the reader).
 std::optional<ImpulseResponseFacts> readImpulseResponseFacts (const juce::File& file, juce::String& error);
 
-// The status a ready state shows.
-SlotStatus readyStatus (const SlotState& state);
+// The status a slot playing the module shows.
+SlotStatus readyStatus (const LoadedModule& module);
 
 // True when the file is loaded as an impulse response.
 bool isImpulseResponseFile (const juce::File& file);

@@ -638,15 +638,15 @@ TEST (SlotBuilding, ASecondCaptureThatCannotBeReadLeavesOneForBothChannelsAndSay
 
     juce::String error;
     const auto built = buildSlot (path, {}, 1.0, error, failingSecond);
-    ASSERT_NE (built.state, nullptr) << error;
+    ASSERT_NE (built.module, nullptr) << error;
     EXPECT_EQ (reads, 2);
-    EXPECT_EQ (built.state->module.processChannels, 1);
-    EXPECT_EQ (built.state->module.captures[1], nullptr);
+    EXPECT_EQ (built.module->processChannels, 1);
+    EXPECT_EQ (built.module->captures[1], nullptr);
     EXPECT_EQ (built.status.state, SlotStatus::ready);
     EXPECT_EQ (built.status.message, "Both channels play through one capture; a second could not be loaded: twin.nam: read failed");
 
     const auto both = buildSlot (path, {}, 1.0, error);
-    ASSERT_NE (both.state, nullptr) << error;
-    EXPECT_NE (both.state->module.captures[1], nullptr);
+    ASSERT_NE (both.module, nullptr) << error;
+    EXPECT_NE (both.module->captures[1], nullptr);
     EXPECT_EQ (both.status.message, "");
 }

@@ -103,7 +103,7 @@ TEST (FileKinds, EveryKindIsRefusedAtOnceAsACaptureAndAsAnImpulseResponse)
 
             juce::String error;
             const auto start = juce::Time::getMillisecondCounterHiRes();
-            const auto state = buildSlotState (file.getFullPathName(), {}, error);
+            const auto state = buildModule (file.getFullPathName(), {}, error);
             const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
             slowest = std::max (slowest, seconds);
 
@@ -116,7 +116,7 @@ TEST (FileKinds, EveryKindIsRefusedAtOnceAsACaptureAndAsAnImpulseResponse)
     // The device itself: a path without an extension is read as a capture.
     juce::String error;
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_EQ (buildSlotState ("/dev/zero", {}, error), nullptr);
+    EXPECT_EQ (buildModule ("/dev/zero", {}, error), nullptr);
     slowest = std::max (slowest, (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
     EXPECT_EQ (error, "zero: Model file is not a regular file.");
 

@@ -58,7 +58,7 @@ TEST (ImpulseResponseFiles, HeadersNoImpulseResponseHasAreRefusedWithTheirReason
         SCOPED_TRACE (c.name);
         const auto file = craftedWav (files.file (c.name), c.channels, c.rate, 2000, 2000);
         juce::String error;
-        EXPECT_EQ (buildSlotState (file.getFullPathName(), {}, error), nullptr);
+        EXPECT_EQ (buildModule (file.getFullPathName(), {}, error), nullptr);
         EXPECT_TRUE (error.startsWith (juce::String (c.name) + ": ")) << error;
         if (*c.message != 0)
         {
@@ -70,7 +70,7 @@ TEST (ImpulseResponseFiles, HeadersNoImpulseResponseHasAreRefusedWithTheirReason
     for (const juce::uint32 rate : { 8000u, 384000u })
     {
         juce::String error;
-        EXPECT_NE (buildSlotState (craftedWav (files.file ("edge.wav"), 1, rate, 2000, 2000).getFullPathName(), {}, error), nullptr)
+        EXPECT_NE (buildModule (craftedWav (files.file ("edge.wav"), 1, rate, 2000, 2000).getFullPathName(), {}, error), nullptr)
             << rate << ": " << error;
     }
 }
@@ -81,9 +81,9 @@ TEST (ImpulseResponseFiles, ALengthClaimBeyondTheFileIsReadAsTheLongestImpulseRe
     // 4 GB of samples claimed, 2000 bytes there.
     const auto file = craftedWav (files.file ("claims-4gb.wav"), 1, 48000, 0xfffffff0u, 2000);
     juce::String error;
-    const auto state = buildSlotState (file.getFullPathName(), {}, error);
+    const auto state = buildModule (file.getFullPathName(), {}, error);
     ASSERT_NE (state, nullptr) << error;
-    EXPECT_LE (state->module.impulseResponseSamples, (int) (maxImpulseResponseSeconds * 48000.0));
+    EXPECT_LE (state->impulseResponseSamples, (int) (maxImpulseResponseSeconds * 48000.0));
 }
 
 TEST (ImpulseResponseFiles, TheLongestImpulseResponseIsTwentySecondsWhateverTheFilesRate)
@@ -107,10 +107,10 @@ TEST (ImpulseResponseFiles, TheLongestImpulseResponseIsTwentySecondsWhateverTheF
         const auto file = files.impulseResponse ("room-" + juce::String (c.fileRate) + "-" + juce::String (c.seconds) + ".wav",
                                                  c.fileRate, c.seconds);
         juce::String error;
-        const auto state = buildSlotState (file.getFullPathName(), {}, error);
+        const auto state = buildModule (file.getFullPathName(), {}, error);
         ASSERT_NE (state, nullptr) << error;
-        EXPECT_EQ (state->module.truncated, c.truncated);
-        EXPECT_EQ (state->module.impulseResponseSamples, c.samplesAt48k);
+        EXPECT_EQ (state->truncated, c.truncated);
+        EXPECT_EQ (state->impulseResponseSamples, c.samplesAt48k);
     }
 }
 

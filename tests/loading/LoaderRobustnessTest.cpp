@@ -122,7 +122,7 @@ TEST (ProcessorLifetime, ACancelledLoadThreadUnwindsInsteadOfAborting)
                                     pthread_setcancelstate (PTHREAD_CANCEL_ENABLE, nullptr);
                                     const ProcessSpec settings;
                                     juce::String error;
-                                    (void) buildSlotState (*static_cast<juce::String*> (arg), settings, error);
+                                    (void) buildModule (*static_cast<juce::String*> (arg), settings, error);
                                     return nullptr;
                                 },
                                 name);
