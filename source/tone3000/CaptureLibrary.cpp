@@ -7,6 +7,7 @@
 #include "LineEnds.h"
 #include "RegularFileRead.h"
 #include "ToneFields.h"
+#include "Utf8Text.h"
 
 namespace vantoli::library
 {
@@ -124,7 +125,7 @@ bool isDownloadOf (const juce::File& captureFile, const juce::String& toneId, co
     const auto bytes = readRegularFile (sidecarFileFor (captureFile), maxSidecarBytes);
     if (! bytes.has_value())
         return false;
-    const auto description = json::parseBounded (bytes->toString());
+    const auto description = json::parseBounded (textFromUtf8 (*bytes));
     return description.isObject() && description["tone_id"].isString() && description["model_id"].isString()
         && description["tone_id"].toString() == toneId && description["model_id"].toString() == modelId;
 }

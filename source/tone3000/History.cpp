@@ -9,6 +9,7 @@
 #include "LineEnds.h"
 #include "OwnerOnly.h"
 #include "RegularFileRead.h"
+#include "Utf8Text.h"
 
 namespace vantoli
 {
@@ -35,7 +36,7 @@ namespace
         const auto bytes = readRegularFile (file, maxBytes);
         if (! bytes.has_value())
             return {};
-        return juce::String::createStringFromData (bytes->getData(), (int) bytes->getSize());
+        return textFromUtf8 (*bytes);
     }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "HttpTransfer.h"
 #include "BoundedJson.h"
 #include "JsonReading.h"
+#include "Utf8Text.h"
 
 namespace vantoli::http
 {
@@ -95,7 +96,7 @@ Response perform (const Request& request)
     }
 
     response.status = result.status;
-    response.body = juce::String::createStringFromData (sink.bytes.data(), (int) sink.bytes.size());
+    response.body = textFromUtf8 (std::string_view (sink.bytes.data(), sink.bytes.size()));
 
     if (! response.isSuccess())
     {

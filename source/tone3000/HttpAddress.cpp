@@ -1,4 +1,5 @@
 #include "HttpAddress.h"
+#include "Utf8Text.h"
 
 #include <memory>
 
@@ -18,7 +19,7 @@ juce::String part (CURLU* url, CURLUPart which, unsigned int flags = 0)
     char* value = nullptr;
     if (curl_url_get (url, which, &value, flags) != CURLUE_OK || value == nullptr)
         return {};
-    const auto text = juce::String::fromUTF8 (value);
+    const auto text = textFromUtf8 (value);
     curl_free (value);
     return text;
 }

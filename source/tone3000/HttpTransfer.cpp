@@ -1,4 +1,5 @@
 #include "HttpTransfer.h"
+#include "Utf8Text.h"
 
 #include <chrono>
 #include <memory>
@@ -96,7 +97,7 @@ juce::String redirectUrl (CURL* easy)
     char* location = nullptr;
     if (curl_easy_getinfo (easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
         return {};
-    return juce::String::fromUTF8 (location);
+    return textFromUtf8 (location);
 }
 
 size_t onBody (char* data, size_t, size_t size, void* user)

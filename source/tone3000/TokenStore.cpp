@@ -5,6 +5,7 @@
 #include "JsonReading.h"
 #include "OwnerOnly.h"
 #include "RegularFileRead.h"
+#include "Utf8Text.h"
 
 namespace vantoli
 {
@@ -33,7 +34,7 @@ AuthTokens TokenStore::load() const
     const auto bytes = readRegularFile (file, maxFileBytes);
     if (! bytes.has_value() || bytes->isEmpty())
         return {};
-    const auto value = json::parseBounded (bytes->toString());
+    const auto value = json::parseBounded (textFromUtf8 (*bytes));
     if (! value.isObject())
         return {};
     AuthTokens tokens;

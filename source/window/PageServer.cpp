@@ -11,6 +11,7 @@
 #include "PageJson.h"
 #include "PageRequestRules.h"
 #include "SecureRandom.h"
+#include "Utf8Text.h"
 
 namespace vantoli
 {
@@ -380,7 +381,7 @@ int PageServer::serveFile (MHD_Connection* connection, const std::string& path, 
             MHD_add_response_header (answer, "Content-Security-Policy", pagePolicy);
         }
     }
-    else if (const auto resource = webui::findResource (juce::String::fromUTF8 (path.c_str()), imageFileForKey))
+    else if (const auto resource = webui::findResource (textFromUtf8 (path), imageFileForKey))
     {
         const auto* bytes = reinterpret_cast<const char*> (resource->data.data());
         if (resource->isArtwork)

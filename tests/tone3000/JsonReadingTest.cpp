@@ -2,6 +2,7 @@
 
 #include "BoundedJson.h"
 #include "Http.h"
+#include "Utf8Text.h"
 
 namespace vantoli
 {
@@ -47,5 +48,23 @@ TEST (JsonReadingTest, HostileAnswersParseToVoid)
     EXPECT_TRUE (response.json().isVoid());
     response.body = R"({"models":[{"id":7}]})";
     EXPECT_EQ ((int) response.json()["models"][0]["id"], 7);
+}
+TEST (Utf8Text, OnlyShortestFormUtf8BecomesText)
+{
+    struct Case { std::string bytes; const char* text; };
+    const Case cases[] = {
+        { "plain", "plain" },
+        { "caf\xc3\xa9", "caf\xc3\xa9" },
+        { "\xef\xbb\xbf{}", "{}" },              // a byte-order mark is dropped
+        { std::string ("cut\0after", 9), "cut" },  // JUCE's strings end at a NUL
+        { "ends inside a character \xf4", "" },
+        { "ends inside a character \xf0\x9f\x8e", "" },
+        { "stray \xb4 continuation", "" },
+        { "overlong \xc1\x9b bracket", "" },
+        { "beyond U+10FFFF \xf4\x90\x80\x80", "" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (textFromUtf8 (c.bytes), juce::String::fromUTF8 (c.text)) << c.bytes;
 }
 } // namespace vantoli

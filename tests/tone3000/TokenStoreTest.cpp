@@ -52,6 +52,18 @@ TEST (TokenStoreTest, UnusableFilesLeaveTheUserSignedOut)
         t.store.getFile().replaceWithText (text);
         EXPECT_FALSE (t.store.load().isSignedIn()) << text;
     }
+    // Bytes that are not UTF-8, among them a character cut short at the end of the file,
+    // which JUCE's strings would read past.
+    const std::string broken[] = { std::string (R"({"access_token":"a","refresh_token":"r"})") + "\xf4",
+                                   "{\"access_token\":\"\xc3\",\"refresh_token\":\"r\"}",
+                                   std::string (R"({"access_token":"a","refresh_token":"r","expires_at_ms":1})") + "\xf0\x9f" };
+    for (const auto& bytes : broken)
+    {
+        TokenFolder t;
+        t.store.getFile().getParentDirectory().createDirectory();
+        t.store.getFile().replaceWithData (bytes.data(), bytes.size());
+        EXPECT_FALSE (t.store.load().isSignedIn()) << bytes;
+    }
     TokenFolder folderInstead;
     folderInstead.store.getFile().createDirectory();
     EXPECT_FALSE (folderInstead.store.load().isSignedIn());

@@ -21,6 +21,12 @@ using vantoli::testing::RawSocket;
 
 namespace
 {
+#ifdef VANTOLI_SANITIZED
+constexpr double crowdMemoryBoundMiB = 1024.0;
+#else
+constexpr double crowdMemoryBoundMiB = 128.0;
+#endif
+
 using Clock = std::chrono::steady_clock;
 
 double secondsSince (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); }
@@ -265,7 +271,7 @@ TEST (PageServerLimits, ACrowdOfConnectionsOrStreamsHoldsNeitherThePageNorStop)
         EXPECT_LE (server->openStreamCount(), (int) PageServer::maxStreams) << c.label;
         const auto growth = (double) (residentBytes() - std::min (before, residentBytes())) / (1 << 20);
         report (std::string (c.label) + ", resident memory grown by", growth, "MiB");
-        EXPECT_LT (growth, 128.0) << c.label;
+        EXPECT_LT (growth, crowdMemoryBoundMiB) << c.label;
 
         const auto stopping = Clock::now();
         server->stop();
