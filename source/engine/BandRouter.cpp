@@ -32,6 +32,12 @@ void BandRouter::prepare (double rate, int maxBlockSize, int numChannels, int la
     fadeSamples = fadeSamplesAt (sampleRate);
 }
 
+void BandRouter::reset() noexcept
+{
+    splitter.reset();
+    dryDelay.reset();
+}
+
 // All bands are the wide path; any other choice splits, and each band goes to the module
 // or around it. A change of bands turns the split amount and the bands' weights.
 void BandRouter::followBands (int mask, bool firstBlock, bool roomToSplit) noexcept

@@ -23,6 +23,9 @@ public:
     // Sizes the band buffers and the delay for the host settings and the module's latency.
     void prepare (double rate, int maxBlockSize, int numChannels, int latencySamples);
 
+    // Clears the filters and the delay; the next first block sets the bands again.
+    void reset() noexcept;
+
     // Routes one block in place; processChosen (buffer) processes the bands that go through
     // (all of buffer on the wide path, a view of the chosen bands otherwise). A first
     // block starts at its bands without a fade.

@@ -44,9 +44,9 @@ bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
     {
         const std::lock_guard<std::mutex> lock (installedLock);
         auto& record = installed[(size_t) slotIndex];
-        record.kind = state->module.kind;
-        record.path = state->module.path;
-        record.latencySamples = state->module.latencySamples;
+        record.kind = state->module().kind;
+        record.path = state->module().path;
+        record.latencySamples = state->module().latencySamples;
     }
 
     {
@@ -70,7 +70,7 @@ bool ChainEngine::installModule (int slotIndex, std::unique_ptr<LoadedModule> mo
     if (module == nullptr)
         return false;
     auto state = std::make_unique<SlotState> (std::move (*module));
-    state->prepareBanding (prepared.sampleRate, prepared.maxBlockSize, juce::jmax (1, prepared.outputChannels));
+    state->prepare (prepared);
     return installSlot (slotIndex, state);
 }
 
@@ -121,16 +121,15 @@ void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
 void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int channels = buffer.getNumChannels();
-    const int samples = buffer.getNumSamples();
     silenceNonFinite (buffer);
 
     for (auto& s : slots)
     {
         SlotState* state = s.state.load (std::memory_order_acquire);
-        if (state == nullptr || state->module.kind == ModuleKind::empty)
+        if (state == nullptr || state->module().kind == ModuleKind::empty)
             continue;
         // A slot wholly bypassed neither runs, nor applies commands, nor publishes.
-        if (! state->bypassFade.follow (s.bypass.load (std::memory_order_relaxed), channels))
+        if (! state->followBypass (s.bypass.load (std::memory_order_relaxed), channels))
             continue;
 
         const int serial = s.commandSerial.load (std::memory_order_acquire);
@@ -144,21 +143,7 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const SlotControls controls = s.controls();
-        state->bypassFade.process (buffer, [&] (int length) {
-            if (channels < 1 || length < 1)
-                return;
-            const int c = juce::jmin (juce::jmax (1, state->module.processChannels), channels);
-            if (c == channels && length == samples)
-            {
-                state->processWide (buffer, controls);
-                return;
-            }
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c, length);
-            state->processWide (view, controls);
-            if (! buffer.hasBeenCleared())
-                for (int ch = c; ch < channels; ++ch)
-                    buffer.copyFrom (ch, 0, buffer, c - 1, 0, length);
-        });
+        state->process ({ buffer, controls });
 
         s.publishedAutoGainDb.store (state->autoGainDb(), std::memory_order_relaxed);
         s.publishedSettled.store (state->autoLevelSettled(), std::memory_order_relaxed);

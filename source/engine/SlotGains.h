@@ -37,6 +37,9 @@ public:
     // that is not finite starts from targetDb.
     static void applyRampedGain (juce::AudioBuffer<float>& buffer, int numSamples, float& currentDb, float targetDb) noexcept;
 
+    // The next block starts at the gains it is given; the automatic level is kept.
+    void reset() noexcept { started = false; }
+
     // Automatic level commands and results.
     void remeasure() noexcept { level.resetMeasurement(); }
     void restore (float db) noexcept { level.restore (db); }

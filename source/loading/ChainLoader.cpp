@@ -237,9 +237,9 @@ void ChainLoader::applyQuality (int slot, double quality)
     engine->quality[(size_t) slot] = quality;
     // States are destroyed only under this lock, so the installed one stays alive here.
     auto* state = engine->slot (slot).state.load();
-    if (state == nullptr || state->module.hasCaptureQuality (quality))
+    if (state == nullptr || state->hasCaptureQuality (quality))
         return;
-    if (const auto error = state->module.applyCaptureQuality (quality); error.isNotEmpty())
+    if (const auto error = state->applyCaptureQuality (quality); error.isNotEmpty())
         reportQualityFailure (slot, error);
 }
 

@@ -39,7 +39,7 @@ Run feed (SlotState& state, float peak, double seconds, bool autoLevel = true)
 std::unique_ptr<test::SpyState> moduleWithGainDb (float db)
 {
     auto s = std::make_unique<test::SpyState> (1, juce::Decibels::decibelsToGain (db));
-    s->sampleRate = rate;
+    s->prepare ({ rate, block, 1, 1 });
     return s;
 }
 } // namespace

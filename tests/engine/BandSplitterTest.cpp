@@ -22,7 +22,7 @@ std::vector<float> noise (int n, int seed)
 std::unique_ptr<test::SpyState> bandedState (int channels, float gain, int latency, double rate = 48000.0, int block = 256)
 {
     auto s = std::make_unique<test::SpyState> (channels, gain, latency);
-    s->prepareBanding (rate, block, channels);
+    s->prepare ({ rate, block, channels, channels });
     return s;
 }
 
@@ -286,4 +286,38 @@ TEST (BandSplit, AfterAChangeOfBandsHasFadedTheSlotPlaysExactlyTheNewBands)
         EXPECT_EQ (firstDifferent, -1) << name;
         EXPECT_GT (largestDuringFade, 0.0f) << name;
     }
+}
+
+// After reset() a slot that has played split bands, changed them and bypassed plays the
+// next blocks exactly as a slot prepared afresh: no fade, no filter or delay memory.
+TEST (BandSplit, ResetPlaysOnAsAFreshlyPreparedSlot)
+{
+    constexpr int block = 128, latency = 40;
+    const auto input = noise (block * 12, 9);
+    auto played = bandedState (2, 0.5f, latency, 48000.0, block);
+    auto fresh = bandedState (2, 0.5f, latency, 48000.0, block);
+    auto run = [&] (test::SpyState& state, int from, int count, const SlotControls& controls, bool bypass) {
+        juce::AudioBuffer<float> buffer (2, block);
+        std::vector<float> out;
+        for (int b = from; b < from + count; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, input.data() + b * block, block);
+            if (state.followBypass (bypass, 2))
+                state.process ({ buffer, controls });
+            out.insert (out.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+        }
+        return out;
+    };
+    run (*played, 0, 3, bands (2, 2), false);
+    run (*played, 3, 2, bands (5, 1), false); // a change of bands, still fading
+    run (*played, 5, 1, bands (5, 1), true);  // and of bypass
+    played->reset();
+
+    auto controls = bands (4, 2, 300.0f, 3000.0f);
+    controls.inputDb = 3.0f;
+    const auto afterReset = run (*played, 6, 6, controls, false);
+    EXPECT_EQ (afterReset, run (*fresh, 6, 6, controls, false));
+    EXPECT_FALSE (played->bandsMoving());
+    EXPECT_FALSE (played->bypassMoving());
 }

@@ -161,8 +161,7 @@ TEST (ChainEngine, NarrowerSlotProcessesFirstChannelAndCopiesItOnward)
 TEST (ChainEngine, EmptyKindIsSkipped)
 {
     ChainEngine engine;
-    auto owned = std::make_unique<SpyState> (2, 0.5f);
-    owned->module.kind = ModuleKind::empty;
+    auto owned = std::make_unique<SpyState> (test::spyModule (2, 0, ModuleKind::empty), 0.5f);
     auto* state = owned.get();
     ASSERT_TRUE (engine.installSlot (0, std::move (owned)));
     engine.takeInstalls();
@@ -187,8 +186,7 @@ TEST (ChainEngine, ReleaseResourcesDestroysEverythingPassesAudioAndClearsRecords
 {
     std::atomic<int> destroyed { 0 }; // outlives the engine, which destroys the states it still holds
     ChainEngine engine;
-    auto s1 = spy (2, 0.5f, 10, &destroyed);
-    s1->module.path = "/captures/a.nam";
+    auto s1 = std::make_unique<SpyState> (test::spyModule (2, 10, ModuleKind::capture, "/captures/a.nam"), 0.5f, &destroyed);
     ASSERT_TRUE (engine.installSlot (0, std::move (s1)));
     engine.takeInstalls();
     ASSERT_TRUE (engine.installSlot (0, spy (2, 0.5f, 0, &destroyed))); // retires the first
@@ -237,7 +235,7 @@ TEST (ChainEngine, BypassCrossfadesThenLeavesTheInputOrTheSlotExactly)
     {
         ChainEngine engine;
         auto owned = std::make_unique<SpyState> (2, 0.5f);
-        owned->prepareBanding (48000.0, 1000, 2);
+        owned->prepare ({ 48000.0, 1000, 2, 2 });
         auto* state = owned.get();
         const int fade = state->fadeLength();
         ASSERT_GT (fade, 100);

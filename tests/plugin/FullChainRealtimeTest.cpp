@@ -72,7 +72,7 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
             // The bands change again while the last change may still be fading.
             const int slot = (block - 1) % numSlots;
             if (auto* s = p.engine.slot (slot).state.load(); s != nullptr
-                && s->bands.bandsMoving())
+                && s->bandsMoving())
                 ++bandChangesWhileFading;
             setParameter (p, slotBandsId (slot), (float) ((block + 4) % 8));
             p.timerCallback();
@@ -102,10 +102,10 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
 
         int loaded = 0;
         for (int i = 0; i < numSlots; ++i)
-            if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->module.kind != ModuleKind::empty)
+            if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->module().kind != ModuleKind::empty)
             {
                 ++loaded;
-                if (s->bypassFade.moving())
+                if (s->bypassMoving())
                     ++bypassFadesSeen;
             }
         loadedSlotsSeen = juce::jmax (loadedSlotsSeen, loaded);

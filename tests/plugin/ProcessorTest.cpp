@@ -34,7 +34,7 @@ SpyState* installSpy (VantoliProcessor& p, int slot, int channels, float gain = 
 SpyState* installPreparedSpy (VantoliProcessor& p, int slot, float gain, int block, int latency = 0)
 {
     auto owned = std::make_unique<SpyState> (2, gain, latency);
-    owned->prepareBanding (48000.0, block, 2);
+    owned->prepare ({ 48000.0, block, 2, 2 });
     auto* raw = owned.get();
     EXPECT_TRUE (p.engine.installSlot (slot, std::move (owned)));
     return raw;

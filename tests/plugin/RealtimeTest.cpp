@@ -32,7 +32,7 @@ TEST (Realtime, ProcessBlockNeverAllocatesFreesOrLocks)
         if (block % 7 == 0)
         {
             auto spy = std::make_unique<test::SpyState> (1 + block % 2, 0.9f, block % 3);
-            spy->prepareBanding (48000.0, 256, 2);
+            spy->prepare ({ 48000.0, 256, 2, 2 });
             ASSERT_TRUE (p.engine.installSlot (block % numSlots, std::move (spy)));
         }
         if (block % 11 == 0)
@@ -79,7 +79,7 @@ TEST (Realtime, CrossfadesNeverAllocateFreeOrLock)
     VantoliProcessor p;
     p.prepareToPlay (48000.0, 256);
     auto owned = std::make_unique<test::SpyState> (2, 0.5f, 40);
-    owned->prepareBanding (48000.0, 256, 2);
+    owned->prepare ({ 48000.0, 256, 2, 2 });
     auto* slot = owned.get();
     ASSERT_TRUE (p.engine.installSlot (0, std::move (owned)));
 
@@ -124,8 +124,8 @@ TEST (Realtime, CrossfadesNeverAllocateFreeOrLock)
             total.frees += counts.frees;
             total.locks += counts.locks;
         }
-        const bool bandsFading = slot->bands.fading();
-        EXPECT_EQ (slot->bypassFade.moving(), step.slotFading) << step.id << " = " << step.value;
+        const bool bandsFading = slot->bandsFading();
+        EXPECT_EQ (slot->bypassMoving(), step.slotFading) << step.id << " = " << step.value;
         EXPECT_EQ (bandsFading, step.bandsFading) << step.id << " = " << step.value;
     }
 

@@ -7,17 +7,30 @@
 
 namespace vantoli::test
 {
+// A module of the given kind that processes the given channels with the given latency.
+inline LoadedModule spyModule (int channels, int latency = 0, ModuleKind kind = ModuleKind::capture, const juce::String& path = {})
+{
+    LoadedModule module;
+    module.kind = kind;
+    module.processChannels = channels;
+    module.latencySamples = latency;
+    module.path = path;
+    return module;
+}
+
 // A slot state whose module records what it was given and scales the audio by a fixed
 // gain. Records into fixed storage, so it never allocates on the audio thread.
 class SpyState : public SlotState
 {
 public:
     explicit SpyState (int channels = 2, float moduleGain = 1.0f, int latency = 0, std::atomic<int>* destroyed = nullptr)
-        : gain (moduleGain), destroyedCounter (destroyed)
+        : SpyState (spyModule (channels, latency), moduleGain, destroyed)
     {
-        module.kind = ModuleKind::capture;
-        module.processChannels = channels;
-        module.latencySamples = latency;
+    }
+
+    SpyState (LoadedModule&& module, float moduleGain, std::atomic<int>* destroyed = nullptr)
+        : SlotState (std::move (module)), gain (moduleGain), destroyedCounter (destroyed)
+    {
     }
 
     ~SpyState() override
