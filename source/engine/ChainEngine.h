@@ -113,8 +113,10 @@ public:
         return slots[(size_t) index];
     }
 
-    // The last quality given to each slot's captures.
-    std::array<double, numSlots> quality { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
+    // The quality (0 to 1) last given to a slot's captures, which the next capture loaded
+    // into it is built for. Not for the audio thread.
+    double quality (int index) const noexcept { return slotQuality[(size_t) checkedSlot (index)]; }
+    void setQuality (int index, double value) noexcept { slotQuality[(size_t) checkedSlot (index)] = value; }
 
 private:
     struct InstallEntry
@@ -125,7 +127,14 @@ private:
 
     void retire (SlotState* state) noexcept;
 
+    static int checkedSlot (int index) noexcept
+    {
+        jassert (juce::isPositiveAndBelow (index, numSlots));
+        return index;
+    }
+
     ProcessSpec prepared;
+    std::array<double, numSlots> slotQuality { 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0 };
 
     std::array<EngineSlot, numSlots> slots;
 

@@ -102,7 +102,7 @@ void ChainLoader::keepInstalled (int slot, const juce::String& path)
 void ChainLoader::startLoad (int slot, const juce::String& path, int gen)
 {
     const ProcessSpec spec = engine->spec();
-    const double quality = engine->quality[(size_t) slot];
+    const double quality = engine->quality (slot);
 
     // Counted until its result has been handled (or dropped) on the message thread.
     ++loadsInFlight;
@@ -151,7 +151,7 @@ void ChainLoader::loadSucceeded (int gen, int slot, std::unique_ptr<LoadedModule
         return;
 
     // A quality change while this module was loading has not reached it yet.
-    const double quality = engine->quality[(size_t) slot];
+    const double quality = engine->quality (slot);
     if (! approximatelyEqual (quality, clampQuality (builtQuality)))
         if (const auto error = module->applyCaptureQuality (quality); error.isNotEmpty())
             status.message = qualityFailureText (error);
@@ -234,7 +234,7 @@ void ChainLoader::applyQuality (int slot, double quality)
     const std::lock_guard<std::mutex> guard (lock);
     if (engine == nullptr)
         return;
-    engine->quality[(size_t) slot] = quality;
+    engine->setQuality (slot, quality);
     // States are destroyed only under this lock, so the installed one stays alive here.
     auto* state = engine->slot (slot).state.load();
     if (state == nullptr || state->hasCaptureQuality (quality))

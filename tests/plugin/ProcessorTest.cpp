@@ -197,7 +197,7 @@ TEST (Processor, TimerCopiesSlotParametersIntoTheEngine)
     EXPECT_NEAR (s.highHz.load(), 4000.0f, 0.5f);
     EXPECT_EQ (s.slope.load(), 1);
     EXPECT_TRUE (s.autoLevel.load());
-    EXPECT_DOUBLE_EQ (p.engine.quality[2], 0.25);
+    EXPECT_DOUBLE_EQ (p.engine.quality (2), 0.25);
     EXPECT_FALSE (p.engine.slot (3).bypass.load());
 }
 
