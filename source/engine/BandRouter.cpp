@@ -4,11 +4,11 @@
 
 namespace vantoli
 {
-void BandRouter::prepare (double rate, int maxBlockSize, int numChannels, int latencySamples)
+void BandRouter::prepare (const ProcessSpec& spec, int latencySamples)
 {
-    const double sampleRate = rate > 0.0 ? rate : SlotDefaults::sampleRate;
-    const int ch = juce::jmax (1, numChannels);
-    const int b = juce::jmax (1, maxBlockSize);
+    const double sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : SlotDefaults::sampleRate;
+    const int ch = juce::jmax (1, spec.outputChannels);
+    const int b = juce::jmax (1, spec.maxBlockSize);
     for (auto* work : { &lowBand, &midBand, &highBand, &moduleBuffer, &dryBuffer })
     {
         work->setSize (ch, b, false, false, true);

@@ -7,6 +7,7 @@
 
 #include "BandSplitter.h"
 #include "Fade.h"
+#include "ProcessSpec.h"
 #include "SlotControls.h"
 #include "SlotDefaults.h"
 
@@ -20,8 +21,9 @@ namespace vantoli
 class BandRouter
 {
 public:
-    // Sizes the band buffers and the delay for the host settings and the module's latency.
-    void prepare (double rate, int maxBlockSize, int numChannels, int latencySamples);
+    // Sizes the band buffers and the delay for the host settings (all the output's
+    // channels) and the module's latency.
+    void prepare (const ProcessSpec& spec, int latencySamples);
 
     // Clears the filters and the delay; the next first block sets the bands again.
     void reset() noexcept;

@@ -44,9 +44,9 @@ bool ChainEngine::installSlot (int slotIndex, std::unique_ptr<SlotState>& state)
     {
         const std::lock_guard<std::mutex> lock (installedLock);
         auto& record = installed[(size_t) slotIndex];
-        record.kind = state->module().kind;
-        record.path = state->module().path;
-        record.latencySamples = state->module().latencySamples;
+        record.kind = state->module().kind();
+        record.path = state->module().path();
+        record.latencySamples = state->module().latencySamples();
     }
 
     {
@@ -126,7 +126,7 @@ void ChainEngine::processSlots (juce::AudioBuffer<float>& buffer) noexcept
     for (auto& s : slots)
     {
         SlotState* state = s.state.load (std::memory_order_acquire);
-        if (state == nullptr || state->module().kind == ModuleKind::empty)
+        if (state == nullptr || state->module().kind() == ModuleKind::empty)
             continue;
         // A slot wholly bypassed neither runs, nor applies commands, nor publishes.
         if (! state->followBypass (s.bypass.load (std::memory_order_relaxed), channels))

@@ -4,6 +4,39 @@
 
 namespace vantoli
 {
+void LoadedModule::setCaptures (std::array<std::unique_ptr<NamModel>, 2> instances,
+                                std::array<std::unique_ptr<Resampler>, 2> resamplersOfInstances, bool resampled)
+{
+    moduleKind = ModuleKind::capture;
+    captures = std::move (instances);
+    resamplers = std::move (resamplersOfInstances);
+    resamples = resampled;
+    if (captures[0] != nullptr)
+    {
+        if (captures[0]->info.name.isNotEmpty())
+            displayName = captures[0]->info.name;
+        canSlim = captures[0]->info.slimmable;
+        trainedRate = captures[0]->info.expectedSampleRate;
+    }
+    if (captures[1] != nullptr)
+        channelLayout = ChannelLayout::capturePerChannel;
+    else
+    {
+        channelLayout = ChannelLayout::sharedCapture;
+        moduleChannels = 1;
+    }
+    latency = resamples && resamplers[0] != nullptr ? resamplers[0]->GetLatency() : 0;
+}
+
+void LoadedModule::setImpulseResponse (std::unique_ptr<juce::dsp::Convolution> loaded, int samplesAtHostRate, bool cutShort)
+{
+    moduleKind = ModuleKind::impulseResponse;
+    convolver = std::move (loaded);
+    responseSamples = samplesAtHostRate;
+    wasTruncated = cutShort;
+    latency = convolver != nullptr ? convolver->getLatency() : 0;
+}
+
 juce::String LoadedModule::applyCaptureQuality (double quality) noexcept
 {
     try
@@ -33,9 +66,9 @@ bool LoadedModule::hasCaptureQuality (double quality) const noexcept
 
 void LoadedModule::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    if (kind == ModuleKind::impulseResponse)
+    if (moduleKind == ModuleKind::impulseResponse)
         processConvolution (buffer, numSamples);
-    else if (kind == ModuleKind::capture)
+    else if (moduleKind == ModuleKind::capture)
         processNam (buffer, numSamples);
 }
 
@@ -45,7 +78,7 @@ void LoadedModule::processNam (juce::AudioBuffer<float>& buffer, int numSamples)
     if (captures[0] == nullptr || channels < 1 || numSamples < 1)
         return;
 
-    if (layout == ChannelLayout::capturePerChannel && captures[1] != nullptr)
+    if (channelLayout == ChannelLayout::capturePerChannel && captures[1] != nullptr)
     {
         runCapture (0, buffer.getWritePointer (0), numSamples);
         for (int c = 1; c < channels; ++c)
@@ -61,7 +94,7 @@ void LoadedModule::processNam (juce::AudioBuffer<float>& buffer, int numSamples)
 
 void LoadedModule::runCapture (int instance, float* channel, int numSamples) noexcept
 {
-    if (resampling && resamplers[(size_t) instance] != nullptr)
+    if (resamples && resamplers[(size_t) instance] != nullptr)
     {
         activeCapture = instance;
         float* io[1] = { channel };
@@ -82,9 +115,9 @@ void LoadedModule::runCapture (int instance, float* channel, int numSamples) noe
 
 void LoadedModule::processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    if (convolution == nullptr)
+    if (convolver == nullptr)
         return;
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(), (size_t) numSamples);
-    convolution->process (juce::dsp::ProcessContextReplacing<float> (block));
+    convolver->process (juce::dsp::ProcessContextReplacing<float> (block));
 }
 } // namespace vantoli

@@ -10,9 +10,8 @@ SlotState::~SlotState() = default;
 void SlotState::prepare (const ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate > 0.0 ? spec.sampleRate : SlotDefaults::sampleRate;
-    const int channels = juce::jmax (1, spec.outputChannels);
-    bands.prepare (sampleRate, spec.maxBlockSize, channels, loadedModule.latencySamples);
-    bypassFade.prepare (sampleRate, channels);
+    bands.prepare (spec, loadedModule.latencySamples());
+    bypassFade.prepare (sampleRate, juce::jmax (1, spec.outputChannels));
 }
 
 void SlotState::reset() noexcept
@@ -30,7 +29,7 @@ void SlotState::process (const SlotContext& context) noexcept
     bypassFade.process (buffer, [&] (int length) {
         if (channels < 1 || length < 1)
             return;
-        const int c = juce::jmin (juce::jmax (1, loadedModule.processChannels), channels);
+        const int c = juce::jmin (juce::jmax (1, loadedModule.processChannels()), channels);
         if (c == channels && length == samples)
         {
             processWide (buffer, context.controls);

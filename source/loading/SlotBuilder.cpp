@@ -113,41 +113,37 @@ bool buildImpulseResponse (LoadedModule& module, const juce::File& file, const P
         return false;
     const auto& facts = opened->facts;
 
-    module.kind = ModuleKind::impulseResponse;
-    module.truncated = facts.truncated;
     const auto fileSamples = facts.samplesToRead;
     const auto hostSamples = (double) fileSamples * s.sampleRate / facts.sampleRate;
 
-    module.convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
-                                              : std::make_unique<juce::dsp::Convolution>();
-    module.convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
-                                  (juce::uint32) juce::jmin (module.processChannels, 2) });
+    auto convolution = hostSamples >= 4096.0 ? std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { 256 })
+                                             : std::make_unique<juce::dsp::Convolution>();
+    convolution->prepare ({ s.sampleRate, (juce::uint32) juce::jmax (1, s.maxBlockSize),
+                            (juce::uint32) juce::jmin (module.processChannels(), 2) });
 
-    module.impulseResponseSamples = approximatelyEqual (facts.sampleRate, s.sampleRate)
-                                     ? (int) fileSamples
-                                     : juce::roundToInt (juce::jmax (1.0, hostSamples));
-    const bool stereo = facts.channels >= 2 && module.processChannels >= 2;
+    const int samplesAtHostRate = approximatelyEqual (facts.sampleRate, s.sampleRate) ? (int) fileSamples
+                                                                                      : juce::roundToInt (juce::jmax (1.0, hostSamples));
+    const bool stereo = facts.channels >= 2 && module.processChannels() >= 2;
     // Read here, from the descriptor that was checked, rather than by name on the
     // convolution's own thread; it still builds and swaps in its engine there.
-    module.convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
-                                            stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
-                                            juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
-    module.latencySamples = module.convolution->getLatency();
+    convolution->loadImpulseResponse (opened->readSamples(), facts.sampleRate,
+                                      stereo ? juce::dsp::Convolution::Stereo::yes : juce::dsp::Convolution::Stereo::no,
+                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+    module.setImpulseResponse (std::move (convolution), samplesAtHostRate, facts.truncated);
     return true;
 }
 
-// Prepares one capture instance for its rate and block, and its resampler when needed.
-void prepareCapture (LoadedModule& module, int instance, double rate, int modelBlock, const ProcessSpec& s, double quality)
+// Prepares one capture instance for its rate and block; returns its resampler when it needs one.
+std::unique_ptr<LoadedModule::Resampler> prepareCapture (NamModel& capture, bool resampling, double rate, int modelBlock,
+                                                         const ProcessSpec& s, double quality)
 {
-    auto& capture = *module.captures[(size_t) instance];
     capture.setQuality (clampQuality (quality));
     capture.dsp->Reset (rate, modelBlock);
-    if (module.resampling)
-    {
-        auto resampler = std::make_unique<LoadedModule::Resampler> (rate);
-        resampler->Reset (s.sampleRate, s.maxBlockSize);
-        module.resamplers[(size_t) instance] = std::move (resampler);
-    }
+    if (! resampling)
+        return nullptr;
+    auto resampler = std::make_unique<LoadedModule::Resampler> (rate);
+    resampler->Reset (s.sampleRate, s.maxBlockSize);
+    return resampler;
 }
 
 bool buildCapture (LoadedModule& module, const juce::File& file, const ProcessSpec& s, double quality, const CaptureReader& readCapture,
@@ -162,36 +158,27 @@ bool buildCapture (LoadedModule& module, const juce::File& file, const ProcessSp
         return false;
     }
 
-    module.kind = ModuleKind::capture;
-    if (first->info.name.isNotEmpty())
-        module.name = first->info.name;
-    module.slimmable = first->info.slimmable;
-    module.modelSampleRate = first->info.expectedSampleRate;
-
     const double rate = first->info.expectedSampleRate > 0.0 ? first->info.expectedSampleRate : s.sampleRate;
-    module.resampling = ! approximatelyEqual (rate, s.sampleRate);
-    module.layout = module.processChannels >= 2 ? ChannelLayout::capturePerChannel : ChannelLayout::sharedCapture;
-    const int modelBlock = module.resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
+    const bool resampling = ! approximatelyEqual (rate, s.sampleRate);
+    const int modelBlock = resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
 
-    module.captures[0] = std::move (first);
-    prepareCapture (module, 0, rate, modelBlock, s, quality);
+    std::array<std::unique_ptr<NamModel>, 2> captures { std::move (first), nullptr };
+    std::array<std::unique_ptr<LoadedModule::Resampler>, 2> resamplers;
+    resamplers[0] = prepareCapture (*captures[0], resampling, rate, modelBlock, s, quality);
 
-    if (module.layout == ChannelLayout::capturePerChannel)
+    // Two channels play through a capture each.
+    if (module.processChannels() >= 2)
     {
         juce::String secondError;
-        module.captures[1] = readCapture (file, secondError);
-        if (module.captures[1] == nullptr)
-        {
-            module.layout = ChannelLayout::sharedCapture;
-            module.processChannels = 1;
+        captures[1] = readCapture (file, secondError);
+        if (captures[1] == nullptr)
             note = "Both channels play through one capture; a second could not be loaded: "
                  + (secondError.isNotEmpty() ? secondError : juce::String ("unknown error"));
-        }
         else
-            prepareCapture (module, 1, rate, modelBlock, s, quality);
+            resamplers[1] = prepareCapture (*captures[1], resampling, rate, modelBlock, s, quality);
     }
 
-    module.latencySamples = module.resampling ? module.resamplers[0]->GetLatency() : 0;
+    module.setCaptures (std::move (captures), std::move (resamplers), resampling);
     return true;
 }
 } // namespace
@@ -267,10 +254,8 @@ BuiltSlot buildSlot (const juce::String& path, const ProcessSpec& s, double qual
         return {};
     }
 
-    auto module = std::make_unique<LoadedModule>();
-    module->processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
-    module->name = file.getFileNameWithoutExtension();
-    module->path = path;
+    const int processChannels = s.processChannels <= 0 ? 1 : juce::jmin (juce::jmax (1, s.outputChannels), s.processChannels);
+    auto module = std::make_unique<LoadedModule> (ModuleKind::empty, path, file.getFileNameWithoutExtension(), processChannels);
 
     juce::String note;
     try
@@ -303,10 +288,10 @@ SlotStatus readyStatus (const LoadedModule& module)
 {
     SlotStatus status;
     status.state = SlotStatus::ready;
-    status.name = module.name;
-    status.resampling = module.resampling;
-    status.truncated = module.truncated;
-    status.slimmable = module.slimmable;
+    status.name = module.name();
+    status.resampling = module.resampling();
+    status.truncated = module.truncated();
+    status.slimmable = module.slimmable();
     return status;
 }
 } // namespace vantoli

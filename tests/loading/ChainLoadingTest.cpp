@@ -281,9 +281,9 @@ TEST_F (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
     processOneBlock (p);
     auto* state = p.engine.slot (0).state.load();
     ASSERT_NE (state, nullptr);
-    EXPECT_EQ (state->module().kind, ModuleKind::capture);
-    EXPECT_EQ (state->module().layout, ChannelLayout::capturePerChannel); // two instances for two channels
-    EXPECT_NE (state->module().captures[1], nullptr);
+    EXPECT_EQ (state->module().kind(), ModuleKind::capture);
+    EXPECT_EQ (state->module().layout(), ChannelLayout::capturePerChannel); // two instances for two channels
+    EXPECT_NE (state->module().capture (1), nullptr);
 }
 
 TEST_F (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
@@ -306,7 +306,7 @@ TEST_F (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
     ASSERT_TRUE (waitForLoads (p));
     processOneBlock (p);
     EXPECT_EQ (p.engine.slot (0).state.load(), first);
-    EXPECT_EQ (p.engine.slot (1).state.load()->module().path, c);
+    EXPECT_EQ (p.engine.slot (1).state.load()->module().path(), c);
 }
 
 TEST_F (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
@@ -320,7 +320,7 @@ TEST_F (ChainLoading, TextThatIsNotJsonEmptiesEverySlot)
     {
         EXPECT_EQ (statusOf (p, i).state, SlotStatus::empty);
         auto* state = p.engine.slot (i).state.load();
-        EXPECT_TRUE (state == nullptr || state->module().kind == ModuleKind::empty);
+        EXPECT_TRUE (state == nullptr || state->module().kind() == ModuleKind::empty);
     }
 }
 
@@ -419,7 +419,7 @@ TEST_F (ChainLoading, OvertakenLoadIsDiscarded)
     for (int i = 0; i < 3; ++i)
         processOneBlock (p);
     p.timerCallback();
-    EXPECT_EQ (p.engine.slot (0).state.load()->module().path, second);
+    EXPECT_EQ (p.engine.slot (0).state.load()->module().path(), second);
     EXPECT_EQ (statusOf (p, 0).name, "second");
 }
 
@@ -434,7 +434,7 @@ TEST_F (ChainLoadingAt48k512, UpperCaseWavIsAnImpulseResponseAndLongOnesAreTrunc
     EXPECT_EQ (statusOf (p, 1).state, SlotStatus::ready) << statusOf (p, 1).message;
     EXPECT_TRUE (statusOf (p, 1).truncated);
     processOneBlock (p);
-    EXPECT_EQ (p.engine.slot (0).state.load()->module().kind, ModuleKind::impulseResponse);
+    EXPECT_EQ (p.engine.slot (0).state.load()->module().kind(), ModuleKind::impulseResponse);
 }
 
 TEST_F (ChainLoadingAt44k512, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLatency)
@@ -446,8 +446,8 @@ TEST_F (ChainLoadingAt44k512, CaptureAtAnotherRateRunsInResamplersAndAddsTheirLa
     p.timerCallback();
     EXPECT_EQ (p.getLatencySamples(), 27);
     auto* state = p.engine.slot (0).state.load();
-    EXPECT_EQ (state->module().latencySamples, 27);
-    EXPECT_DOUBLE_EQ (state->module().modelSampleRate, 48000.0);
+    EXPECT_EQ (state->module().latencySamples(), 27);
+    EXPECT_DOUBLE_EQ (state->module().modelSampleRate(), 48000.0);
 }
 
 TEST_F (ChainLoading, ChainEditsWhileStoppedNeverFillTheInstallQueue)
@@ -481,8 +481,8 @@ TEST_F (ChainLoading, QualityMovedDuringALoadReachesTheNewCapture)
     processOneBlock (p);
     auto* state = p.engine.slot (0).state.load();
     ASSERT_NE (state, nullptr);
-    EXPECT_NEAR (state->module().captures[0]->quality, 0.4, 1e-6);
-    EXPECT_NEAR (state->module().captures[1]->quality, 0.4, 1e-6);
+    EXPECT_NEAR (state->module().capture (0)->quality, 0.4, 1e-6);
+    EXPECT_NEAR (state->module().capture (1)->quality, 0.4, 1e-6);
 }
 
 // Automatic levels survive a rebuild for new audio settings.
@@ -588,12 +588,12 @@ TEST_F (ChainLoading, SlimmableCaptureTakesTheQualityItWasGivenAndLaterMoves)
     EXPECT_TRUE (statusOf (p, 0).slimmable);
     EXPECT_TRUE (statusOf (p, 1).slimmable);
     processOneBlock (p, 64, 0.1f);
-    EXPECT_NEAR (p.engine.slot (0).state.load()->module().captures[0]->quality, 0.6, 1e-6);
+    EXPECT_NEAR (p.engine.slot (0).state.load()->module().capture (0)->quality, 0.6, 1e-6);
 
     p.parameters.getParameter (slotQualityId (0))->setValueNotifyingHost (0.1f);
     p.timerCallback();
     processOneBlock (p, 64, 0.1f);
-    EXPECT_NEAR (p.engine.slot (0).state.load()->module().captures[1]->quality, 0.1, 1e-6);
+    EXPECT_NEAR (p.engine.slot (0).state.load()->module().capture (1)->quality, 0.1, 1e-6);
 }
 
 TEST_F (ChainLoading, ExceptionAfterTheModelLoadedIsReportedAsAFailedLoad)
@@ -640,13 +640,13 @@ TEST (SlotBuilding, ASecondCaptureThatCannotBeReadLeavesOneForBothChannelsAndSay
     const auto built = buildSlot (path, {}, 1.0, error, failingSecond);
     ASSERT_NE (built.module, nullptr) << error;
     EXPECT_EQ (reads, 2);
-    EXPECT_EQ (built.module->processChannels, 1);
-    EXPECT_EQ (built.module->captures[1], nullptr);
+    EXPECT_EQ (built.module->processChannels(), 1);
+    EXPECT_EQ (built.module->capture (1), nullptr);
     EXPECT_EQ (built.status.state, SlotStatus::ready);
     EXPECT_EQ (built.status.message, "Both channels play through one capture; a second could not be loaded: twin.nam: read failed");
 
     const auto both = buildSlot (path, {}, 1.0, error);
     ASSERT_NE (both.module, nullptr) << error;
-    EXPECT_NE (both.module->captures[1], nullptr);
+    EXPECT_NE (both.module->capture (1), nullptr);
     EXPECT_EQ (both.status.message, "");
 }

@@ -79,13 +79,13 @@ TEST (Concurrency, ChainChangesWhileAnotherThreadProcesses)
             EXPECT_EQ (status.name, names[i]);
             EXPECT_EQ (p.engine.installedSlot (i).path, i == 0 ? a : i == 1 ? b : ir);
             ASSERT_NE (p.engine.slot (i).state.load(), nullptr);
-            EXPECT_EQ (p.engine.slot (i).state.load()->module().path, p.engine.installedSlot (i).path);
+            EXPECT_EQ (p.engine.slot (i).state.load()->module().path(), p.engine.installedSlot (i).path);
         }
         else
         {
             EXPECT_EQ (status.state, SlotStatus::empty);
             const auto* state = p.engine.slot (i).state.load();
-            EXPECT_TRUE (state == nullptr || state->module().kind == ModuleKind::empty);
+            EXPECT_TRUE (state == nullptr || state->module().kind() == ModuleKind::empty);
         }
     }
 }

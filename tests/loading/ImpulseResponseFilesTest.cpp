@@ -83,7 +83,7 @@ TEST (ImpulseResponseFiles, ALengthClaimBeyondTheFileIsReadAsTheLongestImpulseRe
     juce::String error;
     const auto state = buildModule (file.getFullPathName(), {}, error);
     ASSERT_NE (state, nullptr) << error;
-    EXPECT_LE (state->impulseResponseSamples, (int) (maxImpulseResponseSeconds * 48000.0));
+    EXPECT_LE (state->impulseResponseSamples(), (int) (maxImpulseResponseSeconds * 48000.0));
 }
 
 TEST (ImpulseResponseFiles, TheLongestImpulseResponseIsTwentySecondsWhateverTheFilesRate)
@@ -109,8 +109,8 @@ TEST (ImpulseResponseFiles, TheLongestImpulseResponseIsTwentySecondsWhateverTheF
         juce::String error;
         const auto state = buildModule (file.getFullPathName(), {}, error);
         ASSERT_NE (state, nullptr) << error;
-        EXPECT_EQ (state->truncated, c.truncated);
-        EXPECT_EQ (state->impulseResponseSamples, c.samplesAt48k);
+        EXPECT_EQ (state->truncated(), c.truncated);
+        EXPECT_EQ (state->impulseResponseSamples(), c.samplesAt48k);
     }
 }
 

@@ -162,7 +162,7 @@ protected:
         processOneBlock (p);
         p.timerCallback();
         const auto* state = p.engine.slot (0).state.load();
-        EXPECT_TRUE (state == nullptr || state->module().kind == ModuleKind::empty) << "still playing " << state->module().path;
+        EXPECT_TRUE (state == nullptr || state->module().kind() == ModuleKind::empty) << "still playing " << state->module().path();
         EXPECT_EQ (statusOf (p, 0).state, SlotStatus::empty);
     }
 
@@ -274,7 +274,7 @@ TEST_F (LevelsAcrossFileChanges, ANewCaptureInABypassedSlotIsSavedUnmeasured)
     setChain (p, chainOf ({ second }));
     ASSERT_TRUE (waitForLoads (p));
     play (p);
-    EXPECT_EQ (p.engine.slot (0).state.load()->module().path, second);
+    EXPECT_EQ (p.engine.slot (0).state.load()->module().path(), second);
     EXPECT_EQ (levelField (p, 0), "");
     EXPECT_FALSE (statusOf (p, 0).autoGainSettled);
 }
@@ -293,7 +293,7 @@ TEST_F (LevelsAcrossFileChanges, ALoadThatFailsLeavesThePlayingCaptureMeasured)
     play (p);
     EXPECT_EQ (statusOf (p, 0).state, SlotStatus::failed);
     const auto* state = p.engine.slot (0).state.load();
-    EXPECT_EQ (state->module().path, first);
+    EXPECT_EQ (state->module().path(), first);
     EXPECT_TRUE (state->autoLevelSettled());
     EXPECT_FLOAT_EQ (state->autoGainDb(), 10.0f);
 }
@@ -309,7 +309,7 @@ TEST_F (LevelsAcrossFileChanges, ALevelRestoredWhileANewCaptureLoadsGoesToTheNew
     ASSERT_TRUE (waitForLoads (p));
     play (p);
     const auto* state = p.engine.slot (0).state.load();
-    EXPECT_EQ (state->module().path, second);
+    EXPECT_EQ (state->module().path(), second);
     EXPECT_TRUE (state->autoLevelSettled());
     EXPECT_FLOAT_EQ (state->autoGainDb(), -3.0f);
 }
@@ -330,7 +330,7 @@ TEST (Quality, AChangeWhileABuiltStateWaitsToBeInstalledReachesIt)
     p.timerCallback();
     const auto* state = p.engine.slot (0).state.load();
     ASSERT_NE (state, nullptr);
-    EXPECT_NEAR (state->module().captures[0]->quality, 0.1, 1e-6);
+    EXPECT_NEAR (state->module().capture (0)->quality, 0.1, 1e-6);
 }
 
 TEST (Latency, AReloadThatFailsAfterNewSettingsReportsNoLatency)

@@ -102,7 +102,7 @@ TEST (Realtime, FullChainOfEightSlotsNeverAllocatesFreesOrLocks)
 
         int loaded = 0;
         for (int i = 0; i < numSlots; ++i)
-            if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->module().kind != ModuleKind::empty)
+            if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->module().kind() != ModuleKind::empty)
             {
                 ++loaded;
                 if (s->bypassMoving())

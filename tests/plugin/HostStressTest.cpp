@@ -306,7 +306,7 @@ int loadedSlots (VantoliProcessor& p)
 {
     int loaded = 0;
     for (int i = 0; i < numSlots; ++i)
-        if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->module().kind != ModuleKind::empty)
+        if (auto* s = p.engine.slot (i).state.load(); s != nullptr && s->module().kind() != ModuleKind::empty)
             ++loaded;
     return loaded;
 }

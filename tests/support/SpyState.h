@@ -10,12 +10,7 @@ namespace vantoli::test
 // A module of the given kind that processes the given channels with the given latency.
 inline LoadedModule spyModule (int channels, int latency = 0, ModuleKind kind = ModuleKind::capture, const juce::String& path = {})
 {
-    LoadedModule module;
-    module.kind = kind;
-    module.processChannels = channels;
-    module.latencySamples = latency;
-    module.path = path;
-    return module;
+    return LoadedModule (kind, path, {}, channels, latency);
 }
 
 // A slot state whose module records what it was given and scales the audio by a fixed

@@ -95,16 +95,16 @@ bool primeImpulseResponses (VantoliProcessor& processor, double rate, int block,
     for (int i = 0; i < vantoli::numSlots; ++i)
     {
         auto* state = processor.engine.slot (i).state.load();
-        if (state == nullptr || state->module().kind != vantoli::ModuleKind::impulseResponse || state->module().convolution == nullptr)
+        if (state == nullptr || state->module().kind() != vantoli::ModuleKind::impulseResponse || state->module().convolution() == nullptr)
             continue;
-        auto& convolution = *state->module().convolution;
-        const int channels = juce::jmin (2, juce::jmax (1, state->module().processChannels));
+        auto& convolution = *state->module().convolution();
+        const int channels = juce::jmin (2, juce::jmax (1, state->module().processChannels()));
         auto run = [&] {
             silence.clear();
             juce::dsp::AudioBlock<float> audio (silence.getArrayOfWritePointers(), (size_t) channels, (size_t) block);
             convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
         };
-        while (convolution.getCurrentIRSize() != state->module().impulseResponseSamples)
+        while (convolution.getCurrentIRSize() != state->module().impulseResponseSamples())
         {
             if (juce::Time::getMillisecondCounterHiRes() > deadlineMs)
                 return false;
