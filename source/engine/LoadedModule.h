@@ -64,7 +64,10 @@ public:
     int impulseResponseSamples() const noexcept { return responseSamples; } // length of the response at the host rate
 
     // Capture instance 0 or 1, or null.
-    const NamModel* capture (int instance) const noexcept { return captures[(size_t) (instance & 1)].get(); }
+    const NamModel* capture (int instance) const noexcept
+    {
+        return juce::isPositiveAndBelow (instance, 2) ? captures[(size_t) instance].get() : nullptr;
+    }
 
     // The convolution of an impulse response, or null. Runs only where process() would:
     // a tool without an audio thread may run it on silence until its response is in place.
