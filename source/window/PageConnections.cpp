@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace vantoli
@@ -12,6 +13,9 @@ struct PageConnections::Connection
     Clock::time_point waitingSince, deadline;
     bool inRequest = false;
     bool isCut = false;
+    bool keptAlive = false;   // it has answered a request and waits for the next
+    bool nextHasBegun = false; // that next request's first bytes are in
+
 
     bool isWaiting() const noexcept { return ! inRequest && ! isCut; }
 };
@@ -50,6 +54,27 @@ void PageConnections::closed (void* handle)
                        connections.end());
 }
 
+namespace
+{
+bool hasUnreadBytes (int socket)
+{
+    int unread = 0;
+    return ::ioctl (socket, FIONREAD, &unread) == 0 && unread > 0;
+}
+} // namespace
+
+void PageConnections::requestLineRead (void* handle)
+{
+    const auto now = Clock::now();
+    const std::lock_guard<std::mutex> guard (lock);
+    auto* connection = static_cast<Connection*> (handle);
+    if (connection->keptAlive && ! connection->nextHasBegun)
+    {
+        connection->nextHasBegun = true;
+        connection->deadline = now + limits.headers;
+    }
+}
+
 void PageConnections::requestBegan (void* handle)
 {
     const std::lock_guard<std::mutex> guard (lock);
@@ -62,6 +87,8 @@ void PageConnections::requestEnded (void* handle)
     const std::lock_guard<std::mutex> guard (lock);
     auto* connection = static_cast<Connection*> (handle);
     connection->inRequest = false;
+    connection->keptAlive = true;
+    connection->nextHasBegun = false;
     connection->waitingSince = now;
     connection->deadline = now + limits.keepAlive;
 }
@@ -71,8 +98,19 @@ void PageConnections::cutOverdue()
     const auto now = Clock::now();
     const std::lock_guard<std::mutex> guard (lock);
     for (auto& c : connections)
-        if (c->isWaiting() && c->deadline <= now)
-            cut (*c);
+    {
+        if (! c->isWaiting() || c->deadline > now)
+            continue;
+        // Bytes the server has not read yet are a request the client sent as the time ran
+        // out: cutting now would lose it.
+        if (c->keptAlive && ! c->nextHasBegun && hasUnreadBytes (c->socket))
+        {
+            c->nextHasBegun = true;
+            c->deadline = now + limits.headers;
+            continue;
+        }
+        cut (*c);
+    }
 }
 
 void PageConnections::cut (Connection& connection)

@@ -13,8 +13,11 @@ namespace vantoli
 // socket shut down, which the server then closes) instead of holding a connection for
 // good; a crowd of them makes the oldest give way to the newest.
 //
-// The server tells it of every connection opened and closed and of every request begun
-// (its headers are in) and ended; these calls come from the server's thread. cutOverdue()
+// The server tells it of every connection opened and closed, of every request line read,
+// of every request begun (its headers are in) and ended; these calls come from the
+// server's thread. A kept-alive connection whose next request has started to arrive when
+// its keep-alive time runs out is not cut: from its request line it has the time any
+// request has for its headers, once. cutOverdue()
 // runs on a timer of its own. A socket is only shut down while its connection is known
 // here, and the server forgets it here before it closes the socket.
 class PageConnections
@@ -35,6 +38,7 @@ public:
     // A handle for the server to keep with the connection.
     void* opened (int socket);
     void closed (void* connection);
+    void requestLineRead (void* connection);
     void requestBegan (void* connection);
     void requestEnded (void* connection);
 

@@ -181,9 +181,16 @@ bool PageServer::start()
             *socketContext = nullptr;
         }
     };
+    const auto requestLine = [] (void* server, const char*, MHD_Connection* connection) -> void* {
+        if (const auto* info = MHD_get_connection_info (connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+            info != nullptr && info->socket_context != nullptr)
+            static_cast<PageServer*> (server)->connections.requestLineRead (info->socket_context);
+        return nullptr; // the request's own context is made when its headers are in
+    };
     MHD_AccessHandlerCallback accessHandler = access;
     MHD_RequestCompletedCallback completedHandler = completed;
     MHD_NotifyConnectionCallback notifyHandler = notify;
+    void* (*requestLineHandler) (void*, const char*, MHD_Connection*) = requestLine;
 
     daemon = MHD_start_daemon (MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, accessHandler, this,
                                MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*> (&loopback),
@@ -192,6 +199,7 @@ bool PageServer::start()
                                MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
                                MHD_OPTION_NOTIFY_COMPLETED, completedHandler, this,
                                MHD_OPTION_NOTIFY_CONNECTION, notifyHandler, this,
+                               MHD_OPTION_URI_LOG_CALLBACK, requestLineHandler, this,
                                MHD_OPTION_END);
     const auto* bound = daemon != nullptr ? MHD_get_daemon_info (daemon, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
     if (bound == nullptr || bound->port == 0)

@@ -20,6 +20,11 @@
     source.addEventListener('open', function () { resolve(); }, { once: true });
   });
   var queue = opened;
+  // Once the page is going away, an event in flight is carried on by the browser
+  // (keepalive) and its answer no longer reaches this page: that is not a failure.
+  var leaving = false;
+  window.addEventListener('pagehide', function () { leaving = true; });
+  window.addEventListener('pageshow', function () { leaving = false; });
 
   source.onmessage = function (event) {
     var message;
@@ -52,7 +57,7 @@
         keepalive: true
       });
     }).catch(function (error) {
-      console.error('emit failed: ' + name, error);
+      if (!leaving) console.error('emit failed: ' + name, error);
     });
   }
 

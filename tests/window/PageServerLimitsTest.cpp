@@ -156,6 +156,25 @@ TEST (PageServerLimits, ClientsSlowWithTheirHeadersAreCutAndThePageStillAnswers)
     }
 }
 
+TEST (PageServerLimits, AKeptAliveRequestThatBeganAsItsTimeRanOutIsAnswered)
+{
+    // A browser reuses its connection just as the server's keep-alive time ends: the next
+    // request's line is in before the end, its last header after. Cutting it there would
+    // lose a request the page already counts as sent.
+    PageServer server;
+    ASSERT_TRUE (server.start());
+    RawSocket socket (server.getPort());
+    const auto request = requestLine (server, "/plugin.css?token=" + server.getToken());
+    ASSERT_TRUE (socket.send (request + "\r\n"));
+    EXPECT_FALSE (socket.closedWithin (std::chrono::milliseconds (2800)));
+    ASSERT_TRUE (socket.send (request));
+    EXPECT_FALSE (socket.closedWithin (std::chrono::milliseconds (700)));
+    ASSERT_TRUE (socket.send ("\r\n"));
+    socket.closedWithin (std::chrono::milliseconds (500));
+    EXPECT_EQ (answersIn (socket.received), 2) << socket.received;
+    EXPECT_EQ (server.cutConnectionCount(), 0u);
+}
+
 TEST (PageServerLimits, HeaderFloodsAreRefusedWithMemoryBounded)
 {
     const auto manyHeaders = [] (int count) {
