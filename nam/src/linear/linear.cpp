@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <immintrin.h>
 #include <stdexcept>
 
 namespace nam
@@ -14,6 +15,39 @@ namespace
 float dot(const float* a, const float* b, long n)
 {
     return Eigen::Map<const Eigen::VectorXf>(a, n).dot(Eigen::Map<const Eigen::VectorXf>(b, n));
+}
+
+// Eight outputs per vector, V vectors at once; the taps are split into S
+// interleaved sums so that V * S independent accumulators hide the FMA latency.
+// out[i] = sum over j < head of taps[j] * x[i - j] for i < 8 * V.
+template <int V, int S>
+void head_tile(const float* taps, int head, const float* x, float* out)
+{
+    __m256 acc[S][V];
+    for (int s = 0; s < S; ++s)
+        for (int v = 0; v < V; ++v)
+            acc[s][v] = _mm256_setzero_ps();
+    int j = 0;
+    for (; j + S <= head; j += S)
+        for (int s = 0; s < S; ++s)
+        {
+            const __m256 tap = _mm256_broadcast_ss(taps + j + s);
+            const float* column = x - j - s;
+            for (int v = 0; v < V; ++v)
+                acc[s][v] = _mm256_fmadd_ps(tap, _mm256_loadu_ps(column + 8 * v), acc[s][v]);
+        }
+    for (; j < head; ++j)
+    {
+        const __m256 tap = _mm256_broadcast_ss(taps + j);
+        for (int v = 0; v < V; ++v)
+            acc[0][v] = _mm256_fmadd_ps(tap, _mm256_loadu_ps(x - j + 8 * v), acc[0][v]);
+    }
+    for (int width = S / 2; width > 0; width /= 2)
+        for (int s = 0; s < width; ++s)
+            for (int v = 0; v < V; ++v)
+                acc[s][v] = _mm256_add_ps(acc[s][v], acc[s + width][v]);
+    for (int v = 0; v < V; ++v)
+        _mm256_storeu_ps(out + 8 * v, acc[0][v]);
 }
 
 // Checked before the base class sizes the input history from it.
@@ -140,31 +174,71 @@ void Linear::_process_fft(float** input, float** output, int num_frames)
     _update_buffers_(input, num_frames);
     LinearFFTState& state = *fft_state;
     const int channels = static_cast<int>(state.channels.size());
-    const long head = state.head_length;
-    for (int t = 0; t < num_frames; ++t)
+    const long ring_length = state.ring_length;
+    int t = 0;
+    while (t < num_frames)
     {
-        const long ring_index = static_cast<long>(state.position % state.ring_length);
+        // Frames up to the next completed input block: every output in such a
+        // segment reads ring cells that earlier blocks have finished with.
+        int count = num_frames - t;
+        if (state.partitions > 0 && channels > 0)
+            count = std::min(count, state.block_size - state.channels[0].fill);
+        const long ring_start = static_cast<long>(state.position % ring_length);
         for (int c = 0; c < channels; ++c)
         {
             LinearFFTState::ChannelState& channel = state.channels[static_cast<size_t>(c)];
             const float* history = input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset + t;
-            float& cell = channel.output_ring[static_cast<size_t>(ring_index)];
-            const float tail = cell;
-            cell = 0.0f;
-            const float direct = dot(reversed_head_taps.data(), history - head + 1, head);
-            output[c][t] = tail + (bias + direct);
+            float* out = output[c] + t;
+            head_convolution(history, out, count);
+            long index = ring_start;
+            for (int i = 0; i < count;)
+            {
+                const int span = static_cast<int>(std::min<long>(count - i, ring_length - index));
+                float* cell = channel.output_ring.data() + index;
+                for (int k = 0; k < span; ++k)
+                {
+                    out[i + k] = cell[k] + (bias + out[i + k]);
+                    cell[k] = 0.0f;
+                }
+                i += span;
+                index = 0;
+            }
             if (state.partitions > 0)
             {
-                channel.input_block[static_cast<size_t>(channel.fill++)] = *history;
-                if (channel.fill == state.block_size)
-                    _run_fft_block(c);
+                std::copy(history, history + count, channel.input_block.data() + channel.fill);
+                channel.fill += count;
             }
         }
         for (int c = in_channels; c < out_channels; ++c)
-            output[c][t] = 0.0f;
-        ++state.position;
+            std::fill(output[c] + t, output[c] + t + count, 0.0f);
+        state.position += count;
+        t += count;
+        for (int c = 0; c < channels; ++c)
+            if (state.partitions > 0 && state.channels[static_cast<size_t>(c)].fill == state.block_size)
+                _run_fft_block(c);
     }
     _advance_input_buffer_(num_frames);
+}
+
+// out[i] = sum over j < head of tap[j] * x[i - j], for x = history of frame i.
+void Linear::head_convolution(const float* history, float* out, int count) const
+{
+    const int head = fft_state->head_length;
+    int i = 0;
+    for (; i + 32 <= count; i += 32)
+        head_tile<4, 2>(taps.data(), head, history + i, out + i);
+    if (i + 16 <= count)
+    {
+        head_tile<2, 4>(taps.data(), head, history + i, out + i);
+        i += 16;
+    }
+    if (i + 8 <= count)
+    {
+        head_tile<1, 8>(taps.data(), head, history + i, out + i);
+        i += 8;
+    }
+    for (; i < count; ++i)
+        out[i] = dot(reversed_head_taps.data(), history + i - head + 1, head);
 }
 
 void Linear::_run_fft_block(int c)
@@ -188,9 +262,19 @@ void Linear::_run_fft_block(int c)
         state.accumulator += state.partition_spectra[static_cast<size_t>(i)] * channel.delay_line[static_cast<size_t>(k)];
     }
     state.fft.inv(state.time.data(), state.accumulator.data(), n);
-    const long start = static_cast<long>(state.position % state.ring_length) + state.head_length - state.block_size + 1;
-    for (int i = 0; i < n - 1; ++i)
-        channel.output_ring[static_cast<size_t>((start + i) % state.ring_length)] += state.time[static_cast<size_t>(i)];
+    // The block's last sample was the one before the current position.
+    long index = static_cast<long>((state.position - 1) % state.ring_length) + state.head_length - state.block_size + 1;
+    index %= state.ring_length;
+    const float* y = state.time.data();
+    for (int i = 0; i < n - 1;)
+    {
+        const int span = static_cast<int>(std::min<long>(n - 1 - i, state.ring_length - index));
+        float* cell = channel.output_ring.data() + index;
+        for (int k = 0; k < span; ++k)
+            cell[k] += y[i + k];
+        i += span;
+        index = 0;
+    }
     std::fill(channel.input_block.begin(), channel.input_block.begin() + state.block_size, 0.0f);
     channel.fill = 0;
     channel.write_index = (channel.write_index + 1) % p_count;

@@ -71,6 +71,7 @@ private:
     void _process_direct(float** input, float** output, int num_frames);
     void _process_fft(float** input, float** output, int num_frames);
     void _run_fft_block(int channel);
+    void head_convolution(const float* history, float* out, int count) const;
 
     std::vector<float> taps;
     std::vector<float> reversed_taps;
