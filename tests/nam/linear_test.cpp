@@ -102,6 +102,35 @@ INSTANTIATE_TEST_SUITE_P(TapsAndBlocks, LinearEquivalence,
                                            EquivalenceCase{2049, 1}, EquivalenceCase{2049, 512},
                                            EquivalenceCase{8193, 64}, EquivalenceCase{8193, 333}));
 
+// Host blocks of every size the direct head takes in whole vectors or in part,
+// with head lengths that do and do not fill its tap groups, and with no partition.
+class LinearSmallBlocks : public ::testing::TestWithParam<EquivalenceCase>
+{
+};
+
+TEST_P(LinearSmallBlocks, PartitionedFFTMatchesAPlainConvolution)
+{
+    const EquivalenceCase& c = GetParam();
+    const json file = linear_model(c.taps, true, "fft", 41);
+    auto fft = get_dsp(file);
+    ASSERT_EQ(as_linear(*fft).GetActiveImplementation(), LinearImplementation::PartitionedFFT);
+    fft->Reset(48000.0, c.block);
+    const long frames = c.taps + 2000L;
+    const std::vector<std::vector<float>> input{test_signal(frames, 11)};
+    std::vector<float> weights = file.at("weights");
+    const float bias = weights.back();
+    weights.pop_back();
+    const std::vector<std::vector<float>> expected{plain_convolution(weights, bias, input[0])};
+    EXPECT_LT(max_relative_difference(run_in_blocks(*fft, input, c.block), expected), 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(TapsAndBlocks, LinearSmallBlocks,
+                         ::testing::Values(EquivalenceCase{13, 7}, EquivalenceCase{13, 56},
+                                           EquivalenceCase{257, 8}, EquivalenceCase{257, 16},
+                                           EquivalenceCase{257, 24}, EquivalenceCase{3000, 32},
+                                           EquivalenceCase{3000, 48}, EquivalenceCase{3000, 57},
+                                           EquivalenceCase{8193, 16}));
+
 TEST(Linear, ImpulseReproducesTheTapsPlusBiasInBothModes)
 {
     for (const char* implementation : {"direct", "fft"})
