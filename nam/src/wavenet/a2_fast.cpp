@@ -243,6 +243,121 @@ void activate(float* z, float* head_sum, long stride, int n)
         }
     }
 }
+
+// One layer of the 8-channel model over F frames, all in registers: a vector per
+// frame holds the 8 channels. Convolution (bias, input mixin, then taps oldest
+// first, inputs in order), LeakyReLU, head accumulation, then the 1x1 and
+// residual into the next layer's history. Interleaved histories: taps[j] points
+// at the first frame of tap j, x_in at the layer's input frames.
+struct Layer8
+{
+    const float* conv;
+    const float* bias;
+    const float* mixin;
+    const float* w1x1;
+    const float* b1x1;
+};
+
+template <int K, int F>
+inline void layer8_tile(const Layer8& w, const float* const* taps, const float* x_in, const float* cond,
+                        float* head_sum, float* x_out)
+{
+    __m256 acc[F];
+    {
+        const __m256 bias = _mm256_loadu_ps(w.bias);
+        const __m256 mix = _mm256_loadu_ps(w.mixin);
+#pragma GCC unroll 12
+        for (int f = 0; f < F; ++f)
+            acc[f] = _mm256_fmadd_ps(mix, _mm256_broadcast_ss(cond + f), bias);
+    }
+    for (int j = 0; j < K; ++j)
+    {
+        const float* h = taps[j];
+        const float* wj = w.conv + j * 64;
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+        {
+            const __m256 wv = _mm256_loadu_ps(wj + i * 8);
+#pragma GCC unroll 12
+            for (int f = 0; f < F; ++f)
+                acc[f] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(h + f * 8 + i), acc[f]);
+        }
+    }
+    alignas(32) float a[F * 8];
+    const __m256 slope = _mm256_set1_ps(0.01f);
+    float* hs = head_sum;
+#pragma GCC unroll 12
+    for (int f = 0; f < F; ++f)
+    {
+        const __m256 v = _mm256_max_ps(acc[f], _mm256_mul_ps(acc[f], slope));
+        _mm256_store_ps(a + f * 8, v);
+        _mm256_storeu_ps(hs + f * 8, _mm256_add_ps(_mm256_loadu_ps(hs + f * 8), v));
+    }
+    if (x_out == nullptr)
+        return;
+    const float* xi = x_in;
+    {
+        const __m256 b1 = _mm256_loadu_ps(w.b1x1);
+#pragma GCC unroll 12
+        for (int f = 0; f < F; ++f)
+            acc[f] = _mm256_add_ps(b1, _mm256_loadu_ps(xi + f * 8));
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+    {
+        const __m256 wv = _mm256_loadu_ps(w.w1x1 + i * 8);
+#pragma GCC unroll 12
+        for (int f = 0; f < F; ++f)
+            acc[f] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(a + f * 8 + i), acc[f]);
+    }
+    float* xo = x_out;
+#pragma GCC unroll 12
+    for (int f = 0; f < F; ++f)
+        _mm256_storeu_ps(xo + f * 8, acc[f]);
+}
+
+constexpr int kMaxTile8 = 12;
+
+template <int K, int F = kMaxTile8>
+inline void layer8_dispatch(int frames, const Layer8& w, const float* const* taps, const float* x_in,
+                            const float* cond, float* head_sum, float* x_out)
+{
+    if constexpr (F >= 1)
+    {
+        if (frames == F)
+            layer8_tile<K, F>(w, taps, x_in, cond, head_sum, x_out);
+        else
+            layer8_dispatch<K, F - 1>(frames, w, taps, x_in, cond, head_sum, x_out);
+    }
+}
+
+// The block in tiles of nearly equal size, at most kMaxTile8 frames each, so that
+// every tile keeps enough independent chains in flight.
+template <int K>
+void layer8(int n, const Layer8& w, const float* const* taps, const float* x_in, const float* cond,
+            float* head_sum, float* x_out)
+{
+    const int tiles = (n + kMaxTile8 - 1) / kMaxTile8;
+    const int base = n / tiles;
+    const int longer = n - base * tiles; // the first `longer` tiles take one frame more
+    // Pointers advance tile by tile, so that inside a tile every address is a
+    // pointer plus a constant.
+    const float* tap[K];
+    for (int j = 0; j < K; ++j)
+        tap[j] = taps[j];
+    for (int tile = 0; tile < tiles; ++tile)
+    {
+        const int frames = base + (tile < longer ? 1 : 0);
+        layer8_dispatch<K>(frames, w, tap, x_in, cond, head_sum, x_out);
+        for (int j = 0; j < K; ++j)
+            tap[j] += frames * 8;
+        x_in += frames * 8;
+        cond += frames;
+        head_sum += frames * 8;
+        if (x_out != nullptr)
+            x_out += frames * 8;
+    }
+}
 } // namespace
 
 bool is_a2_shape(const json& config, int* channels)
@@ -372,6 +487,7 @@ A2FastModel<C>::A2FastModel(double expected_sample_rate_)
         layer.dilation = kDilations[static_cast<size_t>(l)];
         layer.lag = static_cast<long>(layer.dilation) * (layer.kernel_size - 1);
         layer.ring.lag = layer.lag;
+        layer.ring.frame_stride = C == 8 ? C : 1;
         layer.conv.assign(static_cast<size_t>(C * C * layer.kernel_size), 0.0f);
         samples += layer.lag;
     }
@@ -425,8 +541,33 @@ void A2FastModel<C>::Ring::resize(int max_buffer_size)
         length *= 2;
     mask = length - 1;
     plane = max_buffer_size + length;
+    max_frames = max_buffer_size;
+    channel_stride = frame_stride == 1 ? plane : 1;
     storage.assign(static_cast<size_t>(C * plane), 0.0f);
     write_pos = lag & mask;
+}
+
+template <int C>
+void A2FastModel<C>::Ring::commit(int n)
+{
+    const long first = write_pos;
+    const long last = write_pos + n;
+    const auto copy_frames = [this](long from, long to, long target) {
+        if (from >= to)
+            return;
+        if (frame_stride == 1)
+            for (int c = 0; c < C; ++c)
+            {
+                float* p = storage.data() + c * channel_stride;
+                std::copy(p + from, p + to, p + target);
+            }
+        else
+            std::copy(frame(from), frame(to), frame(target));
+    };
+    // Frames written past B belong at the start too; frames below M are mirrored.
+    copy_frames(std::max(first, length), last, std::max(first, length) - length);
+    copy_frames(first, std::min(last, max_frames), first + length);
+    write_pos = last & mask;
 }
 
 template <int C>
@@ -479,6 +620,55 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
     using T = Tiles<C>;
 
     std::copy(input[0], input[0] + n, condition.begin());
+    const float* taps[kHeadTaps];
+    if constexpr (C == 8)
+    {
+        {
+            Ring& first = layers[0].ring;
+            const __m256 gain = _mm256_loadu_ps(rechannel.data());
+            float* x0 = first.frame(first.write_pos);
+            for (int t = 0; t < n; ++t)
+                _mm256_storeu_ps(x0 + t * C, _mm256_mul_ps(_mm256_set1_ps(condition[static_cast<size_t>(t)]), gain));
+            first.commit(n);
+        }
+        std::fill(head_sum.data(), head_sum.data() + C * n, 0.0f);
+        for (int l = 0; l < kNumLayers; ++l)
+        {
+            Layer& layer = layers[static_cast<size_t>(l)];
+            Ring& ring = layer.ring;
+            const long write_pos = (ring.write_pos - n) & ring.mask; // this block's input, committed above
+            const int k = layer.kernel_size;
+            for (int j = 0; j < k; ++j)
+                taps[j] = ring.frame(ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation));
+            Ring* next = l + 1 < kNumLayers ? &layers[static_cast<size_t>(l + 1)].ring : nullptr;
+            float* x_out = next != nullptr ? next->frame(next->write_pos) : nullptr;
+            const Layer8 w{layer.conv.data(), layer.bias.data(), layer.mixin.data(), layer.w1x1.data(),
+                           layer.b1x1.data()};
+            const float* x_in = ring.frame(write_pos);
+            if (k == 6)
+                layer8<6>(n, w, taps, x_in, condition.data(), head_sum.data(), x_out);
+            else if (k == 15)
+                layer8<15>(n, w, taps, x_in, condition.data(), head_sum.data(), x_out);
+            else
+                throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
+            if (next != nullptr)
+                next->commit(n);
+        }
+        // The head reads channel planes: transpose into its ring.
+        float* h = head_ring.frame(head_ring.write_pos);
+        for (int t = 0; t < n; ++t)
+            for (int c = 0; c < C; ++c)
+                h[c * head_ring.channel_stride + t] = head_sum[static_cast<size_t>(t * C + c)];
+        const long head_pos = head_ring.write_pos;
+        head_ring.commit(n);
+        for (int j = 0; j < kHeadTaps; ++j)
+            taps[j] = head_ring.storage.data() + head_ring.start(head_pos, kHeadTaps - 1 - j);
+        product<C, 1, kHeadTaps, 1, 4>(out.data(), m, taps, head_ring.plane, head.data(), &head_bias, nullptr,
+                                       nullptr, nullptr, 0, n);
+        for (int t = 0; t < n; ++t)
+            output[0][t] = head_scale * out[static_cast<size_t>(t)];
+        return;
+    }
     for (int c = 0; c < C; ++c)
     {
         float* xc = x.data() + c * m;
@@ -488,7 +678,6 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         std::fill(head_sum.data() + c * m, head_sum.data() + c * m + n, 0.0f);
     }
 
-    const float* taps[kHeadTaps];
     for (Layer& layer : layers)
     {
         Ring& ring = layer.ring;

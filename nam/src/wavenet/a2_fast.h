@@ -47,21 +47,30 @@ public:
     int GetPrewarmSamples() override { return prewarm_samples; }
     void SetMaxBufferSize(int max_buffer_size) override;
 
-    // A history of frames of C values for look-backs up to lag. Planar: plane c
-    // holds channel c; each plane is (M + B) long, and positions B..B+M-1 mirror
-    // 0..M-1 so that any M consecutive frames can be read without wrapping.
+    // A history of frames of C values for look-backs up to lag. Frame q, channel c
+    // lives at q * frame_stride + c * channel_stride: planar (one plane per
+    // channel, frame_stride 1) for C = 3, interleaved (frame_stride C) for C = 8.
+    // Each plane is (M + B) frames long, and frames B..B+M-1 mirror 0..M-1 so that
+    // any M consecutive frames can be read without wrapping.
     struct Ring
     {
         long lag = 0;
         long length = 0; // B, a power of two >= M + lag
         long mask = 0;
         long plane = 0;  // M + B
+        long frame_stride = 1;
+        long channel_stride = 0;
+        long max_frames = 0; // M
         long write_pos = 0;
         std::vector<float> storage;
 
         void resize(int max_buffer_size);
         // Writes n frames (planar, plane stride `stride`) and advances.
         void write(const float* frames, long stride, int n, int max_buffer_size);
+        // After n frames were stored at the unmasked frames write_pos..write_pos+n-1,
+        // restores the mirror and advances.
+        void commit(int n);
+        float* frame(long q) { return storage.data() + q * frame_stride; }
         // Start, in each plane, of the n frames written lookback frames before the
         // current block (call before write advances: see process).
         long start(long write_position, long lookback) const { return (write_position - lookback) & mask; }
@@ -87,7 +96,7 @@ private:
     float head_bias = 0.0f;
     float head_scale = 1.0f;
     Ring head_ring;
-    // Planar scratch, each plane max_buffer_size long.
+    // Scratch, max_buffer_size frames: planar for C = 3, head_sum interleaved for C = 8.
     std::vector<float> x;
     std::vector<float> head_sum;
     std::vector<float> z;
