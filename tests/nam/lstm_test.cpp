@@ -2,6 +2,7 @@
 // its weight-list checks, its state across Reset and after a non-finite input.
 #include "activations.h"
 #include "lstm/lstm.h"
+#include "lstm/lstm_kernels.h"
 #include "model_generator.h"
 #include "test_support.h"
 #include "tiny_models.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace nam::test
 {
@@ -176,6 +179,64 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LSTMStack,
                                            StackCase{"ThreeInputsOneChannelTwoOutputs", 1, 3, 4, 1, 2, false},
                                            StackCase{"TwoChannels", 1, 2, 8, 2, 1, true}),
                          [](const auto& param_info) { return param_info.param.name; });
+
+// Shapes with a fixed-size step when fast tanh is on, alone and stacked; hidden
+// sizes that are not whole vectors of 8 have padded gate blocks.
+INSTANTIATE_TEST_SUITE_P(FixedSizeShapes, LSTMStack,
+                         ::testing::Values(StackCase{"Hidden8", 1, 1, 8, 1, 1, true},
+                                           StackCase{"Hidden12", 1, 1, 12, 1, 1, true},
+                                           StackCase{"Hidden16", 1, 1, 16, 1, 1, true},
+                                           StackCase{"Hidden20", 1, 1, 20, 1, 1, true},
+                                           StackCase{"Hidden24", 1, 1, 24, 1, 1, true},
+                                           StackCase{"Hidden32", 1, 1, 32, 1, 1, true},
+                                           StackCase{"TwoLayers8", 2, 1, 8, 1, 1, true},
+                                           StackCase{"TwoLayers12", 2, 1, 12, 1, 1, true},
+                                           StackCase{"ThreeLayers16TwoOutputs", 3, 1, 16, 1, 2, true},
+                                           StackCase{"TwoLayers20", 2, 1, 20, 1, 1, true},
+                                           StackCase{"TwoLayers32", 2, 1, 32, 1, 1, true},
+                                           StackCase{"Hidden12Exact", 1, 1, 12, 1, 1, false},
+                                           StackCase{"TwoInputsThenFixedSize16", 2, 2, 16, 1, 1, true}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST(LSTM, EightWideFastTanhIsTheEngineFastTanh)
+{
+    std::vector<float> values;
+    for (float x = -12.0f; x <= 12.0f; x += 0.001953125f)
+        values.push_back(x);
+    for (float x : {0.0f, -0.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3.4e38f, -3.4e38f})
+        values.push_back(x);
+    while (values.size() % 8 != 0)
+        values.push_back(0.5f);
+    for (size_t i = 0; i < values.size(); i += 8)
+    {
+        float out[8];
+        _mm256_storeu_ps(out, lstm::kernels::fast_tanh8(_mm256_loadu_ps(values.data() + i)));
+        for (size_t k = 0; k < 8; ++k)
+        {
+            const float expected = activations::fast_tanh(values[i + k]);
+            ASSERT_EQ(std::memcmp(&out[k], &expected, sizeof(float)), 0) << "at " << values[i + k];
+        }
+    }
+}
+
+// A non-finite input through fixed-size steps whose gate blocks are padded (hidden
+// size 12): after the fall back the model plays as a fresh one.
+TEST(LSTM, PaddedFixedSizeStateFallsBackToAFreshReset)
+{
+    FastTanhScope fast(true);
+    const json model = lstm_model(2, 1, 12, 4);
+    auto played = get_dsp(model, DspLoadOptions{false});
+    played->Reset(48000.0, 16);
+    std::vector<float> bad = test_signal(64, 2);
+    bad[60] = std::numeric_limits<float>::infinity();
+    bad[61] = std::nanf("");
+    EXPECT_TRUE(std::isnan(run_in_blocks(*played, {bad}, 16)[0][63]));
+
+    auto fresh = get_dsp(model, DspLoadOptions{false});
+    fresh->Reset(48000.0, 16);
+    const std::vector<std::vector<float>> tail{test_signal(200, 3)};
+    EXPECT_EQ(run_in_blocks(*played, tail, 16), run_in_blocks(*fresh, tail, 16));
+}
 
 TEST(LSTM, NoCellsCopiesTheInputVector)
 {

@@ -50,30 +50,70 @@ float next(WeightIterator& it)
 {
     return *it++;
 }
+
+template <int I>
+kernels::CellStep cell_step_for(int hidden_size)
+{
+    switch (hidden_size)
+    {
+    case 8: return kernels::cell_step<I, 8>;
+    case 12: return kernels::cell_step<I, 12>;
+    case 16: return kernels::cell_step<I, 16>;
+    case 20: return kernels::cell_step<I, 20>;
+    case 24: return kernels::cell_step<I, 24>;
+    case 32: return kernels::cell_step<I, 32>;
+    default: return nullptr;
+    }
+}
 } // namespace
+
+kernels::CellStep kernels::find_cell_step(int input_size, int hidden_size)
+{
+    if (input_size == 1)
+        return cell_step_for<1>(hidden_size);
+    if (input_size != hidden_size) // a cell of a stack other than the first
+        return nullptr;
+    switch (hidden_size)
+    {
+    case 8: return kernels::cell_step<8, 8>;
+    case 12: return kernels::cell_step<12, 12>;
+    case 16: return kernels::cell_step<16, 16>;
+    case 20: return kernels::cell_step<20, 20>;
+    case 24: return kernels::cell_step<24, 24>;
+    case 32: return kernels::cell_step<32, 32>;
+    default: return nullptr;
+    }
+}
 
 LSTMCell::LSTMCell(int input_size_, int hidden_size_, WeightIterator& weights, bool fast_tanh_)
     : input_size(input_size_)
     , hidden_size(hidden_size_)
-    , padded_rows((4L * hidden_size_ + 7) / 8 * 8)
+    , fixed_step(fast_tanh_ ? kernels::find_cell_step(input_size_, hidden_size_) : nullptr)
+    , padded_rows(fixed_step ? 4L * kernels::padded_hidden(hidden_size_) : (4L * hidden_size_ + 7) / 8 * 8)
     , fast_tanh(fast_tanh_)
 {
     const long cols = input_size + hidden_size;
+    const long padded_h = kernels::padded_hidden(hidden_size);
+    // Row of gate row r (gates i, f, g, o, each H rows).
+    const auto row_of = [&](long r) { return fixed_step ? r / hidden_size * padded_h + r % hidden_size : r; };
     weights_t = Eigen::MatrixXf::Zero(padded_rows, cols);
     for (long row = 0; row < 4L * hidden_size; ++row)
         for (long col = 0; col < cols; ++col)
-            weights_t(row, col) = next(weights);
+            weights_t(row_of(row), col) = next(weights);
     bias = Eigen::VectorXf::Zero(padded_rows);
     for (long row = 0; row < 4L * hidden_size; ++row)
-        bias(row) = next(weights);
-    xh = Eigen::VectorXf::Zero(cols);
+        bias(row_of(row)) = next(weights);
+    xh = Eigen::VectorXf::Zero(input_size + padded_h);
     for (int k = 0; k < hidden_size; ++k)
         xh(input_size + k) = next(weights);
-    c = Eigen::VectorXf::Zero(hidden_size);
+    c = Eigen::VectorXf::Zero(padded_h);
     for (int k = 0; k < hidden_size; ++k)
         c(k) = next(weights);
-    ifgo = Eigen::VectorXf::Zero(padded_rows);
-    tanh_c = Eigen::VectorXf::Zero(hidden_size);
+    if (!fixed_step)
+    {
+        ifgo = Eigen::VectorXf::Zero(padded_rows);
+        tanh_c = Eigen::VectorXf::Zero(hidden_size);
+    }
     initial_state.resize(2L * hidden_size);
     get_state(initial_state.data());
     recovery_state = initial_state;
@@ -83,7 +123,7 @@ bool LSTMCell::state_is_finite() const
 {
     // Every |h| < 1 and c grows by at most 1 a step, so a finite state never sums
     // to an infinity; a NaN or an infinity anywhere makes the sum not finite.
-    return std::isfinite(xh.tail(hidden_size).sum() + c.sum());
+    return std::isfinite(xh.segment(input_size, hidden_size).sum() + c.head(hidden_size).sum());
 }
 
 void LSTMCell::get_state(float* hc) const
@@ -96,11 +136,15 @@ void LSTMCell::set_state(const float* hc)
 {
     std::copy(hc, hc + hidden_size, xh.data() + input_size);
     std::copy(hc + hidden_size, hc + 2L * hidden_size, c.data());
+    // The padding (a non-finite input may have reached it) goes back to zero.
+    xh.tail(xh.size() - input_size - hidden_size).setZero();
+    c.tail(c.size() - hidden_size).setZero();
 }
 
 bool LSTMCell::state_is_initial() const
 {
-    return xh.tail(hidden_size) == initial_state.head(hidden_size) && c == initial_state.tail(hidden_size);
+    return xh.segment(input_size, hidden_size) == initial_state.head(hidden_size) &&
+           c.head(hidden_size) == initial_state.tail(hidden_size);
 }
 
 void LSTMCell::load_initial_state()
@@ -120,9 +164,14 @@ void LSTMCell::load_recovery_state()
 
 void LSTMCell::process_(const float* x)
 {
+    if (fixed_step)
+    {
+        fixed_step(weights_t.data(), bias.data(), x, xh.data() + input_size, c.data());
+        return;
+    }
     const long h = hidden_size;
     std::copy(x, x + input_size, xh.data());
-    matvec(ifgo.data(), weights_t.data(), bias.data(), xh.data(), padded_rows, xh.size());
+    matvec(ifgo.data(), weights_t.data(), bias.data(), xh.data(), padded_rows, input_size + h);
     float* gates = ifgo.data();
     if (fast_tanh)
     {
@@ -142,15 +191,16 @@ void LSTMCell::process_(const float* x)
         o = (1.0f + (-o).exp()).inverse();
     }
     Eigen::Map<const Eigen::ArrayXf> i(gates, h), f(gates + h, h), g(gates + 2 * h, h), o(gates + 3 * h, h);
-    c.array() = f * c.array() + i * g;
+    auto cell = c.head(h).array();
+    cell = f * cell + i * g;
     if (fast_tanh)
     {
-        tanh_c = c;
+        tanh_c = c.head(h);
         activations::fast_tanh(tanh_c.data(), h);
     }
     else
-        tanh_c.array() = c.array().tanh();
-    xh.tail(h).array() = o * tanh_c.array();
+        tanh_c.array() = cell.tanh();
+    xh.segment(input_size, h).array() = o * tanh_c.array();
 }
 
 long LSTM::expected_weight_count(int out_channels, int num_layers, int input_size, int hidden_size)

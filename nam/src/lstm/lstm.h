@@ -3,6 +3,7 @@
 // end of the block, by the state a fresh Reset gives, so the model plays again.
 #pragma once
 
+#include "lstm_kernels.h"
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 
@@ -21,7 +22,7 @@ public:
     LSTMCell(int input_size, int hidden_size, WeightIterator& weights, bool fast_tanh);
     // One step on x (input_size values); the new hidden state is hidden().
     void process_(const float* x);
-    Eigen::VectorXf get_hidden_state() const { return xh.tail(hidden_size); }
+    Eigen::VectorXf get_hidden_state() const { return xh.segment(input_size, hidden_size); }
     const float* hidden() const { return xh.data() + input_size; }
     int get_hidden_size() const { return hidden_size; }
 
@@ -40,12 +41,16 @@ public:
 private:
     int input_size;
     int hidden_size;
-    long padded_rows; // 4H rounded up to whole vectors of 8
+    // The fixed-size step for this shape (fast tanh only), or null for the general one.
+    kernels::CellStep fixed_step;
+    // Rows of weights_t: with a fixed-size step, each gate's block padded to whole
+    // vectors of 8 (see lstm_kernels.h); otherwise 4H rounded up to whole vectors of 8.
+    long padded_rows;
     Eigen::MatrixXf weights_t; // padded_rows x (I + H), column-major: column j multiplies xh[j]
     Eigen::VectorXf bias;      // padded_rows
-    Eigen::VectorXf xh;        // input, then hidden state
+    Eigen::VectorXf xh;        // input, then hidden state (H values, then zeros to a whole vector)
     Eigen::VectorXf ifgo;      // padded_rows: input, forget, candidate and output gates
-    Eigen::VectorXf c;
+    Eigen::VectorXf c;         // H values, then zeros to a whole vector
     Eigen::VectorXf tanh_c;
     Eigen::VectorXf initial_state;  // hidden then cell state, from the weights
     Eigen::VectorXf recovery_state; // hidden then cell state

@@ -1,0 +1,110 @@
+// Fixed-size LSTM cell steps for the common shapes, with the engine's fast tanh.
+//
+// Weights of such a cell are kept column by column (the input columns, then the
+// hidden ones), each column 4 * padded_hidden(H) rows long: the input, forget,
+// candidate and output gates each take a block of padded_hidden(H) rows, the rows
+// past H are zero. The hidden and cell state are padded_hidden(H) long and their
+// entries past H stay zero. Each gate value is accumulated in the same order as
+// the general path (bias, input columns, hidden columns, one fused multiply-add
+// each), so both give the same gates.
+#pragma once
+
+#include <immintrin.h>
+
+namespace nam::lstm::kernels
+{
+constexpr int padded_hidden(int hidden_size)
+{
+    return (hidden_size + 7) / 8 * 8;
+}
+
+// activations::fast_tanh on eight values, the same operations in the same order.
+inline __m256 fast_tanh8(__m256 x)
+{
+    const __m256 sign_mask = _mm256_set1_ps(-0.0f);
+    const __m256 ka = _mm256_set1_ps(2.45550752f);
+    const __m256 kb = _mm256_set1_ps(0.893229842f);
+    const __m256 kc = _mm256_set1_ps(0.821226656f);
+    const __m256 kd = _mm256_set1_ps(2.44506645f);
+    const __m256 ke = _mm256_set1_ps(0.814642727f);
+    const __m256 a = _mm256_andnot_ps(sign_mask, x);
+    const __m256 s = _mm256_mul_ps(x, x);
+    const __m256 u = _mm256_fmadd_ps(a, ka, ka);
+    const __m256 v = _mm256_fmadd_ps(a, kc, kb);
+    const __m256 numerator = _mm256_mul_ps(_mm256_fmadd_ps(s, v, u), x);
+    const __m256 w = _mm256_fmadd_ps(a, _mm256_mul_ps(x, ke), x);
+    const __m256 denominator = _mm256_fmadd_ps(_mm256_add_ps(s, kd), _mm256_andnot_ps(sign_mask, w), kd);
+    return _mm256_div_ps(numerator, denominator);
+}
+
+// 0.5 * (fast tanh(0.5 * x) + 1). Halving is exact, so the fused form rounds as
+// the sum followed by the halving does.
+inline __m256 fast_sigmoid8(__m256 x)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    return _mm256_fmadd_ps(fast_tanh8(_mm256_mul_ps(x, half)), half, half);
+}
+
+// Gates and new state for N vectors of hidden units starting at vector V0; the
+// new hidden values go to h_new, the state in h is only read.
+template <int I, int H, int V0, int N>
+inline void cell_group(const float* columns, const float* bias, const float* x, const float* h, float* c,
+                       __m256* h_new)
+{
+    constexpr int P = padded_hidden(H);
+    constexpr int R = 4 * P;
+    __m256 acc[4][N];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 2
+        for (int k = 0; k < N; ++k)
+            acc[q][k] = _mm256_loadu_ps(bias + q * P + (V0 + k) * 8);
+#pragma GCC unroll 64
+    for (int j = 0; j < I + H; ++j)
+    {
+        const __m256 value = _mm256_broadcast_ss(j < I ? x + j : h + (j - I));
+        const float* column = columns + j * R + V0 * 8;
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 2
+            for (int k = 0; k < N; ++k)
+                acc[q][k] = _mm256_fmadd_ps(_mm256_loadu_ps(column + q * P + k * 8), value, acc[q][k]);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < N; ++k)
+    {
+        const __m256 i = fast_sigmoid8(acc[0][k]);
+        const __m256 f = fast_sigmoid8(acc[1][k]);
+        const __m256 g = fast_tanh8(acc[2][k]);
+        const __m256 o = fast_sigmoid8(acc[3][k]);
+        float* cell = c + (V0 + k) * 8;
+        const __m256 next_c = _mm256_add_ps(_mm256_mul_ps(f, _mm256_loadu_ps(cell)), _mm256_mul_ps(i, g));
+        _mm256_storeu_ps(cell, next_c);
+        h_new[V0 + k] = _mm256_mul_ps(o, fast_tanh8(next_c));
+    }
+}
+
+// One step: x holds I inputs, h and c the padded state, both updated.
+template <int I, int H>
+void cell_step(const float* columns, const float* bias, const float* x, float* h, float* c)
+{
+    constexpr int V = padded_hidden(H) / 8;
+    // Eight accumulators at a time: all four gates of two vectors of hidden units.
+    __m256 h_new[V];
+    cell_group<I, H, 0, (V < 2 ? V : 2)>(columns, bias, x, h, c, h_new);
+    if constexpr (V > 2)
+        cell_group<I, H, 2, (V - 2 < 2 ? V - 2 : 2)>(columns, bias, x, h, c, h_new);
+    if constexpr (V > 4)
+        cell_group<I, H, 4, (V - 4 < 2 ? V - 4 : 2)>(columns, bias, x, h, c, h_new);
+    if constexpr (V > 6)
+        cell_group<I, H, 6, (V - 6 < 2 ? V - 6 : 2)>(columns, bias, x, h, c, h_new);
+#pragma GCC unroll 8
+    for (int v = 0; v < V; ++v)
+        _mm256_storeu_ps(h + v * 8, h_new[v]);
+}
+
+using CellStep = void (*)(const float* columns, const float* bias, const float* x, float* h, float* c);
+
+// The fixed-size step for a cell of this shape, or null when there is none.
+CellStep find_cell_step(int input_size, int hidden_size);
+} // namespace nam::lstm::kernels
