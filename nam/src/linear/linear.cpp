@@ -2,6 +2,8 @@
 
 #include "builtin_parsers.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -93,47 +95,50 @@ void Linear::_configure_implementation()
 void Linear::_configure_fft_state()
 {
     auto state = std::make_unique<LinearFFTState>();
-    state->fft.SetFlag(Eigen::FFT<float>::HalfSpectrum);
     const int r = receptive_field;
     const int b = r <= 2048 ? 256 : (r <= 8192 ? 512 : 1024);
     const int n = 2 * b;
-    const int bins = n / 2 + 1;
     state->block_size = b;
     state->fft_size = n;
     state->head_length = std::min(b, r);
     state->partitions = r > b ? (r - state->head_length + b - 1) / b : 0;
     state->ring_length = 4L * b;
+    state->fft.prepare(n);
     reversed_head_taps.assign(taps.begin(), taps.begin() + state->head_length);
     std::reverse(reversed_head_taps.begin(), reversed_head_taps.end());
 
-    std::vector<float> padded(static_cast<size_t>(n));
+    const size_t spectra_size = static_cast<size_t>(state->partitions) * static_cast<size_t>(n);
+    state->spectra_re.assign(spectra_size, 0.0f);
+    state->spectra_im.assign(spectra_size, 0.0f);
+    std::vector<float> padded(static_cast<size_t>(b));
+    const float scale = 1.0f / static_cast<float>(n);
     for (int p = 0; p < state->partitions; ++p)
     {
         std::fill(padded.begin(), padded.end(), 0.0f);
         const int first = state->head_length + b * p;
         const int count = std::min(b, r - first);
         std::copy(taps.begin() + first, taps.begin() + first + count, padded.begin());
-        Eigen::ArrayXcf spectrum(bins);
-        state->fft.fwd(spectrum.data(), padded.data(), n);
-        state->partition_spectra.push_back(std::move(spectrum));
+        float* re = state->spectra_re.data() + static_cast<size_t>(p) * static_cast<size_t>(n);
+        float* im = state->spectra_im.data() + static_cast<size_t>(p) * static_cast<size_t>(n);
+        state->fft.forward_half_real(padded.data(), re, im);
+        for (int k = 0; k < n; ++k)
+        {
+            re[k] *= scale;
+            im[k] *= scale;
+        }
     }
     const int channel_count = std::min(in_channels, out_channels);
     state->channels.resize(static_cast<size_t>(channel_count));
     for (auto& channel : state->channels)
     {
-        channel.input_block.assign(static_cast<size_t>(n), 0.0f);
-        channel.delay_line.assign(static_cast<size_t>(state->partitions), Eigen::ArrayXcf::Zero(bins));
+        channel.input_block.assign(static_cast<size_t>(b), 0.0f);
+        channel.delay_re.assign(spectra_size, 0.0f);
+        channel.delay_im.assign(spectra_size, 0.0f);
         channel.output_ring.assign(static_cast<size_t>(state->ring_length), 0.0f);
     }
-    state->accumulator = Eigen::ArrayXcf::Zero(bins);
+    state->accumulator_re.assign(static_cast<size_t>(n), 0.0f);
+    state->accumulator_im.assign(static_cast<size_t>(n), 0.0f);
     state->time.assign(static_cast<size_t>(n), 0.0f);
-    if (state->partitions > 0)
-    {
-        // Build the transform's tables now, not on the audio thread.
-        std::fill(padded.begin(), padded.end(), 0.0f);
-        state->fft.fwd(state->accumulator.data(), padded.data(), n);
-        state->fft.inv(state->time.data(), state->accumulator.data(), n);
-    }
     fft_state = std::move(state);
 }
 
@@ -241,27 +246,63 @@ void Linear::head_convolution(const float* history, float* out, int count) const
         out[i] = dot(reversed_head_taps.data(), history + i - head + 1, head);
 }
 
+// Accumulator = sum over i < P of (partition spectrum i) times (the input
+// spectrum i blocks back), bin by bin.
+void Linear::multiply_accumulate_partitions(const LinearFFTState::ChannelState& channel)
+{
+    LinearFFTState& state = *fft_state;
+    const int p_count = state.partitions;
+    const size_t n = static_cast<size_t>(state.fft_size);
+    constexpr int kVectors = 4;
+    for (size_t bin = 0; bin < n; bin += 8 * kVectors)
+    {
+        __m256 acc_re[kVectors], acc_im[kVectors];
+        for (int v = 0; v < kVectors; ++v)
+        {
+            acc_re[v] = _mm256_setzero_ps();
+            acc_im[v] = _mm256_setzero_ps();
+        }
+        int k = channel.write_index;
+        for (int i = 0; i < p_count; ++i)
+        {
+            const float* hr = state.spectra_re.data() + static_cast<size_t>(i) * n + bin;
+            const float* hi = state.spectra_im.data() + static_cast<size_t>(i) * n + bin;
+            const float* xr = channel.delay_re.data() + static_cast<size_t>(k) * n + bin;
+            const float* xi = channel.delay_im.data() + static_cast<size_t>(k) * n + bin;
+            for (int v = 0; v < kVectors; ++v)
+            {
+                const __m256 a = _mm256_loadu_ps(hr + 8 * v), b = _mm256_loadu_ps(hi + 8 * v);
+                const __m256 x = _mm256_loadu_ps(xr + 8 * v), y = _mm256_loadu_ps(xi + 8 * v);
+                acc_re[v] = _mm256_fnmadd_ps(b, y, _mm256_fmadd_ps(a, x, acc_re[v]));
+                acc_im[v] = _mm256_fmadd_ps(b, x, _mm256_fmadd_ps(a, y, acc_im[v]));
+            }
+            k = k == 0 ? p_count - 1 : k - 1;
+        }
+        for (int v = 0; v < kVectors; ++v)
+        {
+            _mm256_storeu_ps(state.accumulator_re.data() + bin + 8 * v, acc_re[v]);
+            _mm256_storeu_ps(state.accumulator_im.data() + bin + 8 * v, acc_im[v]);
+        }
+    }
+}
+
 void Linear::_run_fft_block(int c)
 {
     LinearFFTState& state = *fft_state;
     LinearFFTState::ChannelState& channel = state.channels[static_cast<size_t>(c)];
     const int p_count = state.partitions;
     const int n = state.fft_size;
-    Eigen::ArrayXcf& current = channel.delay_line[static_cast<size_t>(channel.write_index)];
     // A NaN or an infinity would spread over the whole transform and so reach
     // outputs up to a block past the receptive field. The direct head already
     // passes it on; the partitions take it as silence.
     Eigen::Map<Eigen::ArrayXf> block(channel.input_block.data(), state.block_size);
     if (!std::isfinite(block.sum()))
         block = block.isFinite().select(block, 0.0f);
-    state.fft.fwd(current.data(), channel.input_block.data(), n);
-    state.accumulator = state.partition_spectra[0] * current;
-    for (int i = 1; i < p_count; ++i)
-    {
-        const int k = (channel.write_index - i + p_count) % p_count;
-        state.accumulator += state.partition_spectra[static_cast<size_t>(i)] * channel.delay_line[static_cast<size_t>(k)];
-    }
-    state.fft.inv(state.time.data(), state.accumulator.data(), n);
+    const size_t newest = static_cast<size_t>(channel.write_index) * static_cast<size_t>(n);
+    state.fft.forward_half_real(channel.input_block.data(), channel.delay_re.data() + newest,
+                                channel.delay_im.data() + newest);
+    multiply_accumulate_partitions(channel);
+    state.fft.inverse_real(state.accumulator_re.data(), state.accumulator_im.data(), state.time.data());
     // The block's last sample was the one before the current position.
     long index = static_cast<long>((state.position - 1) % state.ring_length) + state.head_length - state.block_size + 1;
     index %= state.ring_length;
@@ -275,7 +316,6 @@ void Linear::_run_fft_block(int c)
         i += span;
         index = 0;
     }
-    std::fill(channel.input_block.begin(), channel.input_block.begin() + state.block_size, 0.0f);
     channel.fill = 0;
     channel.write_index = (channel.write_index + 1) % p_count;
 }

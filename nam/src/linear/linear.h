@@ -9,10 +9,8 @@
 #include "nam/dsp.h"
 #include "nam/get_dsp.h"
 
-#include <Eigen/Dense>
-#include <unsupported/Eigen/FFT>
+#include "split_fft.h"
 
-#include <complex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,24 +29,29 @@ struct LinearFFTState
 {
     struct ChannelState
     {
-        std::vector<float> input_block;          // N; the first B collect input, the rest stay 0
-        std::vector<Eigen::ArrayXcf> delay_line; // spectra of the last P input blocks
-        std::vector<float> output_ring;          // 4B
+        std::vector<float> input_block; // B samples being collected
+        // Spectra of the last P input blocks, N bins each, entry write_index the newest.
+        std::vector<float> delay_re;
+        std::vector<float> delay_im;
+        std::vector<float> output_ring; // 4B
         int fill = 0;
         int write_index = 0;
     };
 
-    // Spectra are kept as their N/2 + 1 non-redundant bins (real signals).
-    Eigen::FFT<float> fft;
+    linear_fft::SplitFFT fft;
     int block_size = 0; // B
     int fft_size = 0;   // N = 2B
     int head_length = 0;
     int partitions = 0; // P
     long ring_length = 0;
     std::int64_t position = 0;
-    std::vector<Eigen::ArrayXcf> partition_spectra;
+    // The P partition spectra, N bins each, scaled by 1/N so that the inverse
+    // transform needs no scaling of its own.
+    std::vector<float> spectra_re;
+    std::vector<float> spectra_im;
     std::vector<ChannelState> channels;
-    Eigen::ArrayXcf accumulator;
+    std::vector<float> accumulator_re;
+    std::vector<float> accumulator_im;
     std::vector<float> time;
 };
 
@@ -71,6 +74,7 @@ private:
     void _process_direct(float** input, float** output, int num_frames);
     void _process_fft(float** input, float** output, int num_frames);
     void _run_fft_block(int channel);
+    void multiply_accumulate_partitions(const LinearFFTState::ChannelState& channel);
     void head_convolution(const float* history, float* out, int count) const;
 
     std::vector<float> taps;
