@@ -1,11 +1,15 @@
 // The Linear model: partition sizes, direct and partitioned FFT against a plain
 // convolution across block sizes, and its configuration errors.
 #include "linear/linear.h"
+#include "linear/split_fft.h"
 #include "model_generator.h"
 #include "test_support.h"
 #include "tiny_models.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
 
 namespace nam::test
 {
@@ -130,6 +134,48 @@ INSTANTIATE_TEST_SUITE_P(TapsAndBlocks, LinearSmallBlocks,
                                            EquivalenceCase{257, 24}, EquivalenceCase{3000, 32},
                                            EquivalenceCase{3000, 48}, EquivalenceCase{3000, 57},
                                            EquivalenceCase{8193, 16}));
+
+// The transform's bins are in its own order; what counts is that the product of
+// two spectra comes back as the convolution of the two half-length signals.
+TEST(SplitFFT, ProductOfSpectraTransformsBackToTheConvolution)
+{
+    for (int n : {64, 128, 512, 1024, 2048})
+    {
+        linear_fft::SplitFFT fft;
+        fft.prepare(n);
+        std::mt19937 random(static_cast<unsigned>(n));
+        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+        std::vector<float> a(static_cast<size_t>(n / 2)), b(static_cast<size_t>(n / 2));
+        for (float& v : a)
+            v = uniform(random);
+        for (float& v : b)
+            v = uniform(random);
+        std::vector<float> ar(static_cast<size_t>(n)), ai(ar), br(ar), bi(ar), out(ar);
+        fft.forward_half_real(a.data(), ar.data(), ai.data());
+        fft.forward_half_real(b.data(), br.data(), bi.data());
+        for (size_t k = 0; k < ar.size(); ++k)
+        {
+            const float re = ar[k] * br[k] - ai[k] * bi[k];
+            ai[k] = ar[k] * bi[k] + ai[k] * br[k];
+            ar[k] = re;
+        }
+        fft.inverse_real(ar.data(), ai.data(), out.data());
+        for (int t = 0; t < n; ++t)
+        {
+            double expected = 0.0;
+            for (int j = std::max(0, t - n / 2 + 1); j <= std::min(t, n / 2 - 1); ++j)
+                expected += static_cast<double>(a[static_cast<size_t>(j)]) * b[static_cast<size_t>(t - j)];
+            ASSERT_NEAR(out[static_cast<size_t>(t)] / n, expected, 1e-5) << "size " << n << " at " << t;
+        }
+    }
+}
+
+TEST(SplitFFT, RefusesSizesItCannotRun)
+{
+    linear_fft::SplitFFT fft;
+    EXPECT_THROW(fft.prepare(32), std::invalid_argument);
+    EXPECT_THROW(fft.prepare(96), std::invalid_argument);
+}
 
 TEST(Linear, ImpulseReproducesTheTapsPlusBiasInBothModes)
 {
