@@ -115,14 +115,6 @@ std::unique_ptr<DSP> build(const std::vector<float>& weights, double sample_rate
     return model;
 }
 
-// Register tiles of the product kernels: R output channels by F vectors of 8 frames.
-template <int C>
-struct Tiles
-{
-    static constexpr int R = C == 8 ? 4 : C;
-    static constexpr int F = C == 8 ? 2 : 4;
-};
-
 // out[o][t] = addend[o][t] + bias[o] + mix[o] * cond[t]
 //             + sum over taps j and inputs i of w[(j*CI + i)*CO + o] * taps[j][i*in_stride + t]
 // for R outputs from c0 and the 8*F frames from t. Planar buffers; every pointer
@@ -216,32 +208,6 @@ void product(float* out, long out_stride, const float* const* taps, long in_stri
     }
     for (long t = t_vector; t < n; ++t)
         product_frame<CI, CO, NT>(out, out_stride, taps, in_stride, w, bias, mix, cond, addend, addend_stride, t);
-}
-
-// a = LeakyReLU(z) in place, and head_sum += a, over C planes of n frames.
-template <int C>
-void activate(float* z, float* head_sum, long stride, int n)
-{
-    const __m256 slope = _mm256_set1_ps(0.01f);
-    for (int c = 0; c < C; ++c)
-    {
-        float* zc = z + c * stride;
-        float* hc = head_sum + c * stride;
-        int t = 0;
-        for (; t + 8 <= n; t += 8)
-        {
-            const __m256 v = _mm256_loadu_ps(zc + t);
-            const __m256 a = _mm256_max_ps(v, _mm256_mul_ps(v, slope));
-            _mm256_storeu_ps(zc + t, a);
-            _mm256_storeu_ps(hc + t, _mm256_add_ps(_mm256_loadu_ps(hc + t), a));
-        }
-        for (; t < n; ++t)
-        {
-            const float a = zc[t] >= 0.0f ? zc[t] : 0.01f * zc[t];
-            zc[t] = a;
-            hc[t] += a;
-        }
-    }
 }
 
 // One layer of the 8-channel model over F frames, all in registers: a vector per
@@ -356,6 +322,138 @@ void layer8(int n, const Layer8& w, const float* const* taps, const float* x_in,
         head_sum += frames * 8;
         if (x_out != nullptr)
             x_out += frames * 8;
+    }
+}
+
+// One layer of the 3-channel model over F vectors of 8 frames, in registers:
+// planar histories, a vector holds 8 consecutive frames of one channel. The same
+// steps as the 8-channel tile. Of the final vector, `last` frames are real (8 for
+// a whole one); the lanes past them read whatever follows in memory and are never
+// stored into a history.
+struct Layer3
+{
+    const float* conv;
+    const float* bias;
+    const float* mixin;
+    const float* w1x1;
+    const float* b1x1;
+};
+
+inline __m256i lanes_below(int count)
+{
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+template <int K, int F>
+inline void layer3_tile(const Layer3& w, const float* const* taps, long in_stride, const float* x_in,
+                        const float* cond, float* head_sum, long head_stride, float* x_out, long out_stride, int last)
+{
+    __m256 acc[3][F];
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; ++o)
+    {
+        const __m256 bias = _mm256_set1_ps(w.bias[o]);
+        const __m256 mix = _mm256_set1_ps(w.mixin[o]);
+#pragma GCC unroll 4
+        for (int f = 0; f < F; ++f)
+            acc[o][f] = _mm256_fmadd_ps(mix, _mm256_loadu_ps(cond + 8 * f), bias);
+    }
+    for (int j = 0; j < K; ++j)
+    {
+        const float* h = taps[j];
+        const float* wj = w.conv + j * 9;
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+        {
+            __m256 xv[F];
+#pragma GCC unroll 4
+            for (int f = 0; f < F; ++f)
+                xv[f] = _mm256_loadu_ps(h + i * in_stride + 8 * f);
+#pragma GCC unroll 3
+            for (int o = 0; o < 3; ++o)
+            {
+                const __m256 wv = _mm256_set1_ps(wj[i * 3 + o]);
+#pragma GCC unroll 4
+                for (int f = 0; f < F; ++f)
+                    acc[o][f] = _mm256_fmadd_ps(wv, xv[f], acc[o][f]);
+            }
+        }
+    }
+    const __m256 slope = _mm256_set1_ps(0.01f);
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; ++o)
+    {
+        float* hs = head_sum + o * head_stride;
+#pragma GCC unroll 4
+        for (int f = 0; f < F; ++f)
+        {
+            acc[o][f] = _mm256_max_ps(acc[o][f], _mm256_mul_ps(acc[o][f], slope));
+            _mm256_storeu_ps(hs + 8 * f, _mm256_add_ps(_mm256_loadu_ps(hs + 8 * f), acc[o][f]));
+        }
+    }
+    if (x_out == nullptr)
+        return;
+#pragma GCC unroll 4
+    for (int f = 0; f < F; ++f)
+    {
+        __m256 y[3];
+#pragma GCC unroll 3
+        for (int o = 0; o < 3; ++o)
+            y[o] = _mm256_add_ps(_mm256_set1_ps(w.b1x1[o]), _mm256_loadu_ps(x_in + o * in_stride + 8 * f));
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+            for (int o = 0; o < 3; ++o)
+                y[o] = _mm256_fmadd_ps(_mm256_set1_ps(w.w1x1[i * 3 + o]), acc[i][f], y[o]);
+        if (f + 1 < F || last == 8)
+        {
+#pragma GCC unroll 3
+            for (int o = 0; o < 3; ++o)
+                _mm256_storeu_ps(x_out + o * out_stride + 8 * f, y[o]);
+        }
+        else
+        {
+            const __m256i mask = lanes_below(last);
+#pragma GCC unroll 3
+            for (int o = 0; o < 3; ++o)
+                _mm256_maskstore_ps(x_out + o * out_stride + 8 * f, mask, y[o]);
+        }
+    }
+}
+
+constexpr int kMaxTile3 = 4; // vectors of 8 frames
+
+template <int K>
+void layer3(int n, const Layer3& w, const float* const* taps, long in_stride, const float* x_in, const float* cond,
+            float* head_sum, long head_stride, float* x_out, long out_stride)
+{
+    const int vectors = (n + 7) / 8;
+    const int tiles = (vectors + kMaxTile3 - 1) / kMaxTile3;
+    const int base = vectors / tiles;
+    const int longer = vectors - base * tiles;
+    const float* tap[K];
+    for (int j = 0; j < K; ++j)
+        tap[j] = taps[j];
+    for (int tile = 0; tile < tiles; ++tile)
+    {
+        const int count = base + (tile < longer ? 1 : 0);
+        const int last = tile + 1 < tiles ? 8 : n - 8 * (vectors - 1);
+        if (count == 4)
+            layer3_tile<K, 4>(w, tap, in_stride, x_in, cond, head_sum, head_stride, x_out, out_stride, last);
+        else if (count == 3)
+            layer3_tile<K, 3>(w, tap, in_stride, x_in, cond, head_sum, head_stride, x_out, out_stride, last);
+        else if (count == 2)
+            layer3_tile<K, 2>(w, tap, in_stride, x_in, cond, head_sum, head_stride, x_out, out_stride, last);
+        else
+            layer3_tile<K, 1>(w, tap, in_stride, x_in, cond, head_sum, head_stride, x_out, out_stride, last);
+        const int frames = 8 * count;
+        for (int j = 0; j < K; ++j)
+            tap[j] += frames;
+        x_in += frames;
+        cond += frames;
+        head_sum += frames;
+        if (x_out != nullptr)
+            x_out += frames;
     }
 }
 } // namespace
@@ -543,7 +641,8 @@ void A2FastModel<C>::Ring::resize(int max_buffer_size)
     plane = max_buffer_size + length;
     max_frames = max_buffer_size;
     channel_stride = frame_stride == 1 ? plane : 1;
-    storage.assign(static_cast<size_t>(C * plane), 0.0f);
+    // A vector starting in the last plane may read up to 7 floats past it.
+    storage.assign(static_cast<size_t>(C * plane + 8), 0.0f);
     write_pos = lag & mask;
 }
 
@@ -571,37 +670,15 @@ void A2FastModel<C>::Ring::commit(int n)
 }
 
 template <int C>
-void A2FastModel<C>::Ring::write(const float* frames, long stride, int n, int max_buffer_size)
-{
-    assert(n >= 0 && n <= max_buffer_size);
-    const long first = std::min<long>(n, length - write_pos);
-    for (int c = 0; c < C; ++c)
-    {
-        float* p = storage.data() + c * plane;
-        const float* src = frames + c * stride;
-        std::copy(src, src + first, p + write_pos);
-        std::copy(src + first, src + n, p);
-        // Keep the mirror: every written position below M is repeated B later.
-        if (write_pos < max_buffer_size)
-        {
-            const long stop = std::min<long>(write_pos + first, max_buffer_size);
-            std::copy(p + write_pos, p + stop, p + length + write_pos);
-        }
-        std::copy(p, p + (n - first), p + length);
-    }
-    write_pos = (write_pos + n) & mask;
-}
-
-template <int C>
 void A2FastModel<C>::SetMaxBufferSize(int max_buffer_size_)
 {
     assert(max_buffer_size_ >= 0);
     DSP::SetMaxBufferSize(max_buffer_size_);
     const size_t m = static_cast<size_t>(max_buffer_size_);
-    x.assign(C * m, 0.0f);
-    head_sum.assign(C * m, 0.0f);
-    z.assign(C * m, 0.0f);
-    condition.assign(m, 0.0f);
+    // Planes of whole vectors, so that a vector past the last frame stays in its plane.
+    head_stride = C == 8 ? C * static_cast<long>(m) : static_cast<long>((m + 7) / 8 * 8);
+    head_sum.assign(static_cast<size_t>(C == 8 ? head_stride : C * head_stride), 0.0f);
+    condition.assign(m + 8, 0.0f);
     out.assign(m, 0.0f);
     for (Layer& layer : layers)
         layer.ring.resize(max_buffer_size_);
@@ -617,7 +694,6 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
     if (n > max_buffer_size)
         SetMaxBufferSize(n);
     const long m = max_buffer_size;
-    using T = Tiles<C>;
 
     std::copy(input[0], input[0] + n, condition.begin());
     const float* taps[kHeadTaps];
@@ -667,47 +743,60 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
                                        nullptr, nullptr, 0, n);
         for (int t = 0; t < n; ++t)
             output[0][t] = head_scale * out[static_cast<size_t>(t)];
-        return;
     }
-    for (int c = 0; c < C; ++c)
+    else
     {
-        float* xc = x.data() + c * m;
-        const float gain = rechannel[static_cast<size_t>(c)];
+        {
+            Ring& first = layers[0].ring;
+            float* x0 = first.frame(first.write_pos);
+            for (int c = 0; c < C; ++c)
+            {
+                const float gain = rechannel[static_cast<size_t>(c)];
+                float* xc = x0 + c * first.channel_stride;
+                for (int t = 0; t < n; ++t)
+                    xc[t] = condition[static_cast<size_t>(t)] * gain;
+            }
+            first.commit(n);
+        }
+        std::fill(head_sum.begin(), head_sum.end(), 0.0f);
+        for (int l = 0; l < kNumLayers; ++l)
+        {
+            Layer& layer = layers[static_cast<size_t>(l)];
+            Ring& ring = layer.ring;
+            const long write_pos = (ring.write_pos - n) & ring.mask;
+            const int k = layer.kernel_size;
+            for (int j = 0; j < k; ++j)
+                taps[j] = ring.frame(ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation));
+            Ring* next = l + 1 < kNumLayers ? &layers[static_cast<size_t>(l + 1)].ring : nullptr;
+            float* x_out = next != nullptr ? next->frame(next->write_pos) : nullptr;
+            const long out_stride = next != nullptr ? next->channel_stride : 0;
+            const Layer3 w{layer.conv.data(), layer.bias.data(), layer.mixin.data(), layer.w1x1.data(),
+                           layer.b1x1.data()};
+            const float* x_in = ring.frame(write_pos);
+            if (k == 6)
+                layer3<6>(n, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
+                          x_out, out_stride);
+            else if (k == 15)
+                layer3<15>(n, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
+                           x_out, out_stride);
+            else
+                throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
+            if (next != nullptr)
+                next->commit(n);
+        }
+        float* h = head_ring.frame(head_ring.write_pos);
+        for (int c = 0; c < C; ++c)
+            std::copy(head_sum.data() + c * head_stride, head_sum.data() + c * head_stride + n,
+                      h + c * head_ring.channel_stride);
+        const long head_pos = head_ring.write_pos;
+        head_ring.commit(n);
+        for (int j = 0; j < kHeadTaps; ++j)
+            taps[j] = head_ring.storage.data() + head_ring.start(head_pos, kHeadTaps - 1 - j);
+        product<C, 1, kHeadTaps, 1, 4>(out.data(), m, taps, head_ring.plane, head.data(), &head_bias, nullptr,
+                                       nullptr, nullptr, 0, n);
         for (int t = 0; t < n; ++t)
-            xc[t] = condition[static_cast<size_t>(t)] * gain;
-        std::fill(head_sum.data() + c * m, head_sum.data() + c * m + n, 0.0f);
+            output[0][t] = head_scale * out[static_cast<size_t>(t)];
     }
-
-    for (Layer& layer : layers)
-    {
-        Ring& ring = layer.ring;
-        const long write_pos = ring.write_pos;
-        ring.write(x.data(), m, n, max_buffer_size);
-        const int k = layer.kernel_size;
-        for (int j = 0; j < k; ++j)
-            taps[j] = ring.storage.data() + ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation);
-        if (k == 6)
-            product<C, C, 6, T::R, T::F>(z.data(), m, taps, ring.plane, layer.conv.data(), layer.bias.data(),
-                                         layer.mixin.data(), condition.data(), nullptr, 0, n);
-        else if (k == 15)
-            product<C, C, 15, T::R, T::F>(z.data(), m, taps, ring.plane, layer.conv.data(), layer.bias.data(),
-                                          layer.mixin.data(), condition.data(), nullptr, 0, n);
-        else
-            throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
-        activate<C>(z.data(), head_sum.data(), m, n);
-        const float* activated = z.data();
-        product<C, C, 1, T::R, T::F>(x.data(), m, &activated, m, layer.w1x1.data(), layer.b1x1.data(), nullptr,
-                                     nullptr, x.data(), m, n);
-    }
-
-    const long write_pos = head_ring.write_pos;
-    head_ring.write(head_sum.data(), m, n, max_buffer_size);
-    for (int j = 0; j < kHeadTaps; ++j)
-        taps[j] = head_ring.storage.data() + head_ring.start(write_pos, kHeadTaps - 1 - j);
-    product<C, 1, kHeadTaps, 1, 4>(out.data(), m, taps, head_ring.plane, head.data(), &head_bias, nullptr, nullptr,
-                                   nullptr, 0, n);
-    for (int t = 0; t < n; ++t)
-        output[0][t] = head_scale * out[static_cast<size_t>(t)];
 }
 
 template class A2FastModel<3>;

@@ -65,14 +65,11 @@ public:
         std::vector<float> storage;
 
         void resize(int max_buffer_size);
-        // Writes n frames (planar, plane stride `stride`) and advances.
-        void write(const float* frames, long stride, int n, int max_buffer_size);
         // After n frames were stored at the unmasked frames write_pos..write_pos+n-1,
         // restores the mirror and advances.
         void commit(int n);
         float* frame(long q) { return storage.data() + q * frame_stride; }
-        // Start, in each plane, of the n frames written lookback frames before the
-        // current block (call before write advances: see process).
+        // Start of the frames lookback frames before write_position.
         long start(long write_position, long lookback) const { return (write_position - lookback) & mask; }
     };
 
@@ -96,10 +93,9 @@ private:
     float head_bias = 0.0f;
     float head_scale = 1.0f;
     Ring head_ring;
-    // Scratch, max_buffer_size frames: planar for C = 3, head_sum interleaved for C = 8.
-    std::vector<float> x;
+    // Scratch, max_buffer_size frames: head_sum planar for C = 3, interleaved for C = 8.
     std::vector<float> head_sum;
-    std::vector<float> z;
+    long head_stride = 0;
     std::vector<float> condition;
     std::vector<float> out;
     int prewarm_samples = 0;
