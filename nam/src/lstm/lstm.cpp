@@ -67,6 +67,20 @@ kernels::CellStep cell_step_for(int hidden_size)
 }
 } // namespace
 
+kernels::OneCellRun kernels::find_one_cell_run(int hidden_size)
+{
+    switch (hidden_size)
+    {
+    case 8: return kernels::run_one_cell<8>;
+    case 12: return kernels::run_one_cell<12>;
+    case 16: return kernels::run_one_cell<16>;
+    case 20: return kernels::run_one_cell<20>;
+    case 24: return kernels::run_one_cell<24>;
+    case 32: return kernels::run_one_cell<32>;
+    default: return nullptr;
+    }
+}
+
 kernels::CellStep kernels::find_cell_step(int input_size, int hidden_size)
 {
     if (input_size == 1)
@@ -160,6 +174,18 @@ void LSTMCell::save_recovery_state()
 void LSTMCell::load_recovery_state()
 {
     set_state(recovery_state.data());
+}
+
+bool LSTMCell::process_block_with_head(const float* in, float* out, int frames, const float* head_weight,
+                                       float head_bias)
+{
+    if (!fixed_step || input_size != 1)
+        return false;
+    const kernels::OneCellRun run = kernels::find_one_cell_run(hidden_size);
+    if (!run)
+        return false;
+    run(weights_t.data(), bias.data(), head_weight, head_bias, in, out, frames, xh.data() + input_size, c.data());
+    return true;
 }
 
 void LSTMCell::process_(const float* x)
@@ -268,6 +294,14 @@ void LSTM::step()
 
 void LSTM::process(float** in, float** out, int num_frames)
 {
+    if (cells.size() == 1 && in_channels == 1 && out_channels == 1 && num_frames > 0 &&
+        cells[0].process_block_with_head(in[0], out[0], num_frames, head_weight.data(), head_bias(0)))
+    {
+        input(0) = in[0][num_frames - 1];
+        output_values(0) = out[0][num_frames - 1];
+        recover_non_finite_state();
+        return;
+    }
     for (int t = 0; t < num_frames; ++t)
     {
         for (int c = 0; c < in_channels; ++c)

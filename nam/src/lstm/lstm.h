@@ -22,6 +22,10 @@ public:
     LSTMCell(int input_size, int hidden_size, WeightIterator& weights, bool fast_tanh);
     // One step on x (input_size values); the new hidden state is hidden().
     void process_(const float* x);
+    // For a model of this one cell with one input and one output channel: runs the
+    // block through the cell and the head (head_weight: H values), when a
+    // fixed-size run exists for it; returns whether it ran.
+    bool process_block_with_head(const float* in, float* out, int frames, const float* head_weight, float head_bias);
     Eigen::VectorXf get_hidden_state() const { return xh.segment(input_size, hidden_size); }
     const float* hidden() const { return xh.data() + input_size; }
     int get_hidden_size() const { return hidden_size; }

@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include <cmath>
+
 namespace nam::lstm::kernels
 {
 constexpr int padded_hidden(int hidden_size)
@@ -86,7 +88,10 @@ inline void cell_group(const float* columns, const float* bias, const float* x, 
 
 // One step: x holds I inputs, h and c the padded state, both updated.
 template <int I, int H>
-void cell_step(const float* columns, const float* bias, const float* x, float* h, float* c)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void cell_step(const float* columns, const float* bias, const float* x, float* h, float* c)
 {
     constexpr int V = padded_hidden(H) / 8;
     // Eight accumulators at a time: all four gates of two vectors of hidden units.
@@ -105,6 +110,28 @@ void cell_step(const float* columns, const float* bias, const float* x, float* h
 
 using CellStep = void (*)(const float* columns, const float* bias, const float* x, float* h, float* c);
 
+// A model of one cell with input size 1 and one output channel, over a block:
+// out[t] = head_weight . h + head_bias after the step on in[t].
+template <int H>
+void run_one_cell(const float* columns, const float* bias, const float* head_weight, float head_bias, const float* in,
+                  float* out, int frames, float* h, float* c)
+{
+    for (int t = 0; t < frames; ++t)
+    {
+        cell_step<1, H>(columns, bias, in + t, h, c);
+        float sum = head_bias;
+#pragma GCC unroll 32
+        for (int k = 0; k < H; ++k)
+            sum = std::fma(head_weight[k], h[k], sum);
+        out[t] = sum;
+    }
+}
+
+using OneCellRun = void (*)(const float* columns, const float* bias, const float* head_weight, float head_bias,
+                            const float* in, float* out, int frames, float* h, float* c);
+
 // The fixed-size step for a cell of this shape, or null when there is none.
 CellStep find_cell_step(int input_size, int hidden_size);
+// The fixed-size block run for a one-cell model of this hidden size (input size 1), or null.
+OneCellRun find_one_cell_run(int hidden_size);
 } // namespace nam::lstm::kernels
