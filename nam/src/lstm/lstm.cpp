@@ -110,13 +110,15 @@ LSTMCell::LSTMCell(int input_size_, int hidden_size_, WeightIterator& weights, b
     const long padded_h = kernels::padded_hidden(hidden_size);
     // Row of gate row r (gates i, f, g, o, each H rows).
     const auto row_of = [&](long r) { return fixed_step ? r / hidden_size * padded_h + r % hidden_size : r; };
+    // The fixed-size step keeps the sigmoid gates (all but the candidate) halved.
+    const auto scale_of = [&](long r) { return fixed_step && r / hidden_size != 2 ? 0.5f : 1.0f; };
     weights_t = Eigen::MatrixXf::Zero(padded_rows, cols);
     for (long row = 0; row < 4L * hidden_size; ++row)
         for (long col = 0; col < cols; ++col)
-            weights_t(row_of(row), col) = next(weights);
+            weights_t(row_of(row), col) = scale_of(row) * next(weights);
     bias = Eigen::VectorXf::Zero(padded_rows);
     for (long row = 0; row < 4L * hidden_size; ++row)
-        bias(row_of(row)) = next(weights);
+        bias(row_of(row)) = scale_of(row) * next(weights);
     xh = Eigen::VectorXf::Zero(input_size + padded_h);
     for (int k = 0; k < hidden_size; ++k)
         xh(input_size + k) = next(weights);

@@ -3,10 +3,12 @@
 // Weights of such a cell are kept column by column (the input columns, then the
 // hidden ones), each column 4 * padded_hidden(H) rows long: the input, forget,
 // candidate and output gates each take a block of padded_hidden(H) rows, the rows
-// past H are zero. The hidden and cell state are padded_hidden(H) long and their
-// entries past H stay zero. Each gate value is accumulated in the same order as
-// the general path (bias, input columns, hidden columns, one fused multiply-add
-// each), so both give the same gates.
+// past H are zero. The rows and biases of the input, forget and output gates are
+// kept halved, as their sigmoids take half the gate value. The hidden and cell
+// state are padded_hidden(H) long and their entries past H stay zero. Each gate
+// value is accumulated in the same order as the general path (bias, input
+// columns, hidden columns, one fused multiply-add each), and halving every term
+// halves each rounded sum exactly, so both give the same gates.
 #pragma once
 
 #include <immintrin.h>
@@ -39,12 +41,12 @@ inline __m256 fast_tanh8(__m256 x)
     return _mm256_div_ps(numerator, denominator);
 }
 
-// 0.5 * (fast tanh(0.5 * x) + 1). Halving is exact, so the fused form rounds as
-// the sum followed by the halving does.
-inline __m256 fast_sigmoid8(__m256 x)
+// The sigmoid 0.5 * (fast tanh(0.5 * x) + 1) of x, given half_x = 0.5 * x. The
+// halving is exact, so the fused form rounds as the sum followed by the halving.
+inline __m256 fast_sigmoid_of_half8(__m256 half_x)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
-    return _mm256_fmadd_ps(fast_tanh8(_mm256_mul_ps(x, half)), half, half);
+    return _mm256_fmadd_ps(fast_tanh8(half_x), half, half);
 }
 
 // Gates and new state for N vectors of hidden units starting at vector V0; the
@@ -75,10 +77,10 @@ inline void cell_group(const float* columns, const float* bias, const float* x, 
 #pragma GCC unroll 2
     for (int k = 0; k < N; ++k)
     {
-        const __m256 i = fast_sigmoid8(acc[0][k]);
-        const __m256 f = fast_sigmoid8(acc[1][k]);
+        const __m256 i = fast_sigmoid_of_half8(acc[0][k]);
+        const __m256 f = fast_sigmoid_of_half8(acc[1][k]);
         const __m256 g = fast_tanh8(acc[2][k]);
-        const __m256 o = fast_sigmoid8(acc[3][k]);
+        const __m256 o = fast_sigmoid_of_half8(acc[3][k]);
         float* cell = c + (V0 + k) * 8;
         const __m256 next_c = _mm256_add_ps(_mm256_mul_ps(f, _mm256_loadu_ps(cell)), _mm256_mul_ps(i, g));
         _mm256_storeu_ps(cell, next_c);
