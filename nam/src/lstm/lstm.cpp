@@ -103,6 +103,7 @@ LSTMCell::LSTMCell(int input_size_, int hidden_size_, WeightIterator& weights, b
     : input_size(input_size_)
     , hidden_size(hidden_size_)
     , fixed_step(fast_tanh_ ? kernels::find_cell_step(input_size_, hidden_size_) : nullptr)
+    , one_cell_run(fixed_step && input_size_ == 1 ? kernels::find_one_cell_run(hidden_size_) : nullptr)
     , padded_rows(fixed_step ? 4L * kernels::padded_hidden(hidden_size_) : (4L * hidden_size_ + 7) / 8 * 8)
     , fast_tanh(fast_tanh_)
 {
@@ -181,12 +182,10 @@ void LSTMCell::load_recovery_state()
 bool LSTMCell::process_block_with_head(const float* in, float* out, int frames, const float* head_weight,
                                        float head_bias)
 {
-    if (!fixed_step || input_size != 1)
+    if (!one_cell_run)
         return false;
-    const kernels::OneCellRun run = kernels::find_one_cell_run(hidden_size);
-    if (!run)
-        return false;
-    run(weights_t.data(), bias.data(), head_weight, head_bias, in, out, frames, xh.data() + input_size, c.data());
+    one_cell_run(weights_t.data(), bias.data(), head_weight, head_bias, in, out, frames, xh.data() + input_size,
+                 c.data());
     return true;
 }
 

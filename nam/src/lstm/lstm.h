@@ -47,6 +47,8 @@ private:
     int hidden_size;
     // The fixed-size step for this shape (fast tanh only), or null for the general one.
     kernels::CellStep fixed_step;
+    // The same with the head, over a block, when this cell can run as a whole model.
+    kernels::OneCellRun one_cell_run;
     // Rows of weights_t: with a fixed-size step, each gate's block padded to whole
     // vectors of 8 (see lstm_kernels.h); otherwise 4H rounded up to whole vectors of 8.
     long padded_rows;
