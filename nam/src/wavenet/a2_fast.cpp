@@ -365,17 +365,16 @@ inline void layer3_tile(const Layer3& w, const float* const* taps, long in_strid
 #pragma GCC unroll 3
         for (int i = 0; i < 3; ++i)
         {
-            __m256 xv[F];
+            const __m256 w0 = _mm256_set1_ps(wj[i * 3]);
+            const __m256 w1 = _mm256_set1_ps(wj[i * 3 + 1]);
+            const __m256 w2 = _mm256_set1_ps(wj[i * 3 + 2]);
 #pragma GCC unroll 4
             for (int f = 0; f < F; ++f)
-                xv[f] = _mm256_loadu_ps(h + i * in_stride + 8 * f);
-#pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o)
             {
-                const __m256 wv = _mm256_set1_ps(wj[i * 3 + o]);
-#pragma GCC unroll 4
-                for (int f = 0; f < F; ++f)
-                    acc[o][f] = _mm256_fmadd_ps(wv, xv[f], acc[o][f]);
+                const __m256 xv = _mm256_loadu_ps(h + i * in_stride + 8 * f);
+                acc[0][f] = _mm256_fmadd_ps(w0, xv, acc[0][f]);
+                acc[1][f] = _mm256_fmadd_ps(w1, xv, acc[1][f]);
+                acc[2][f] = _mm256_fmadd_ps(w2, xv, acc[2][f]);
             }
         }
     }
@@ -421,7 +420,7 @@ inline void layer3_tile(const Layer3& w, const float* const* taps, long in_strid
     }
 }
 
-constexpr int kMaxTile3 = 4; // vectors of 8 frames
+constexpr int kMaxTile3 = 3; // vectors of 8 frames
 
 template <int K>
 void layer3(int n, const Layer3& w, const float* const* taps, long in_stride, const float* x_in, const float* cond,
