@@ -107,18 +107,26 @@ INSTANTIATE_TEST_SUITE_P(TapsAndBlocks, LinearEquivalence,
                                            EquivalenceCase{8193, 64}, EquivalenceCase{8193, 333}));
 
 // Host blocks of every size the direct head takes in whole vectors or in part,
-// with head lengths that do and do not fill its tap groups, and with no partition.
-class LinearSmallBlocks : public ::testing::TestWithParam<EquivalenceCase>
+// with head lengths that do and do not fill its tap groups, and with no
+// partition; blocks shorter than the prepared size included.
+struct SmallBlockCase
+{
+    int taps;
+    int block;
+    int prepared; // the size the model is prepared for
+};
+
+class LinearSmallBlocks : public ::testing::TestWithParam<SmallBlockCase>
 {
 };
 
 TEST_P(LinearSmallBlocks, PartitionedFFTMatchesAPlainConvolution)
 {
-    const EquivalenceCase& c = GetParam();
+    const SmallBlockCase& c = GetParam();
     const json file = linear_model(c.taps, true, "fft", 41);
     auto fft = get_dsp(file);
     ASSERT_EQ(as_linear(*fft).GetActiveImplementation(), LinearImplementation::PartitionedFFT);
-    fft->Reset(48000.0, c.block);
+    fft->Reset(48000.0, c.prepared);
     const long frames = c.taps + 2000L;
     const std::vector<std::vector<float>> input{test_signal(frames, 11)};
     std::vector<float> weights = file.at("weights");
@@ -128,12 +136,38 @@ TEST_P(LinearSmallBlocks, PartitionedFFTMatchesAPlainConvolution)
     EXPECT_LT(max_relative_difference(run_in_blocks(*fft, input, c.block), expected), 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(TapsAndBlocks, LinearSmallBlocks,
-                         ::testing::Values(EquivalenceCase{13, 7}, EquivalenceCase{13, 56},
-                                           EquivalenceCase{257, 8}, EquivalenceCase{257, 16},
-                                           EquivalenceCase{257, 24}, EquivalenceCase{3000, 32},
-                                           EquivalenceCase{3000, 48}, EquivalenceCase{3000, 57},
-                                           EquivalenceCase{8193, 16}));
+INSTANTIATE_TEST_SUITE_P(
+    TapsAndBlocks, LinearSmallBlocks,
+    ::testing::Values(SmallBlockCase{13, 7, 7}, SmallBlockCase{13, 56, 56}, SmallBlockCase{13, 5, 16},
+                      SmallBlockCase{257, 8, 8}, SmallBlockCase{257, 16, 16}, SmallBlockCase{257, 24, 24},
+                      SmallBlockCase{257, 13, 16}, SmallBlockCase{257, 1, 8}, SmallBlockCase{3000, 32, 32},
+                      SmallBlockCase{3000, 48, 48}, SmallBlockCase{3000, 57, 57}, SmallBlockCase{3000, 11, 31},
+                      SmallBlockCase{8193, 16, 16}, SmallBlockCase{8193, 8, 8}));
+
+// A new buffer size keeps the input history; the head still hears it.
+TEST(Linear, HeadKeepsTheHistoryAcrossANewBufferSize)
+{
+    for (const auto& sizes : {std::pair<int, int>{64, 16}, std::pair<int, int>{16, 64}, std::pair<int, int>{8, 24}})
+    {
+        const json file = linear_model(200, true, "fft", 42);
+        auto model = get_dsp(file);
+        ASSERT_EQ(as_linear(*model).GetFFTState()->partitions, 0);
+        const long first = 640, frames = 1600;
+        const std::vector<float> signal = test_signal(frames, 12);
+        model->Reset(48000.0, sizes.first);
+        std::vector<float> out = run_in_blocks(*model, {std::vector<float>(signal.begin(), signal.begin() + first)},
+                                               sizes.first)[0];
+        model->SetMaxBufferSize(sizes.second);
+        const std::vector<float> rest =
+            run_in_blocks(*model, {std::vector<float>(signal.begin() + first, signal.end())}, sizes.second)[0];
+        out.insert(out.end(), rest.begin(), rest.end());
+        std::vector<float> weights = file.at("weights");
+        const float bias = weights.back();
+        weights.pop_back();
+        EXPECT_LT(max_relative_difference({out}, {plain_convolution(weights, bias, signal)}), 1e-5)
+            << sizes.first << " then " << sizes.second;
+    }
+}
 
 // The transform's bins are in its own order; what counts is that the product of
 // two spectra comes back as the convolution of the two half-length signals.

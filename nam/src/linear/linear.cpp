@@ -52,6 +52,44 @@ void head_tile(const float* taps, int head, const float* x, float* out)
         _mm256_storeu_ps(out + 8 * v, acc[0][v]);
 }
 
+// For small host blocks the head runs input by input: each new sample adds its
+// products with every head tap to the running sums of the outputs it reaches,
+// the sum at 0 being the sample's own output. `taps` is the head padded with kHeadPadBefore zeros in
+// front and kHeadPadAfter behind, so whole vectors can be read past either end.
+// Every sum receives its products oldest input first, one fused multiply-add
+// each, however the inputs are grouped, so the result does not depend on how
+// the host splits its blocks.
+constexpr int kHeadPadBefore = 8;
+constexpr int kHeadPadAfter = 16;
+
+// count (1 to 8) finite input samples; sums[i] += taps[i - k] * x[k].
+template <int Count>
+void scatter_head(const float* padded_taps, int head, const float* x, float* sums)
+{
+    __m256 in[Count];
+    for (int k = 0; k < Count; ++k)
+        in[k] = _mm256_set1_ps(x[k]);
+    const float* taps = padded_taps + kHeadPadBefore;
+    const int vectors = (head + Count - 1 + 7) / 8;
+    for (int m = 0; m < vectors; ++m)
+    {
+        __m256 sum = _mm256_loadu_ps(sums + 8 * m);
+        for (int k = 0; k < Count; ++k)
+            sum = _mm256_fmadd_ps(in[k], _mm256_loadu_ps(taps + 8 * m - k), sum);
+        _mm256_storeu_ps(sums + 8 * m, sum);
+    }
+}
+
+// The same for any inputs, touching only the sums each sample really reaches,
+// so that a NaN or an infinity goes to no output outside its reach.
+void scatter_head_exact(const float* padded_taps, int head, const float* x, int count, float* sums)
+{
+    const float* taps = padded_taps + kHeadPadBefore;
+    for (int k = 0; k < count; ++k)
+        for (int j = 0; j < head; ++j)
+            sums[k + j] = std::fma(x[k], taps[j], sums[k + j]);
+}
+
 // Checked before the base class sizes the input history from it.
 int checked_receptive_field(int receptive_field)
 {
@@ -103,9 +141,14 @@ void Linear::_configure_fft_state()
     state->head_length = std::min(b, r);
     state->partitions = r > b ? (r - state->head_length + b - 1) / b : 0;
     state->ring_length = 4L * b;
+    // Blocks of 8 to 31 frames are too short to reuse one tap across enough
+    // outputs; there the head is run input by input instead.
+    state->head_by_input = max_buffer_size >= 8 && max_buffer_size < 32;
     state->fft.prepare(n);
     reversed_head_taps.assign(taps.begin(), taps.begin() + state->head_length);
     std::reverse(reversed_head_taps.begin(), reversed_head_taps.end());
+    padded_head_taps.assign(static_cast<size_t>(kHeadPadBefore + state->head_length + kHeadPadAfter), 0.0f);
+    std::copy(taps.begin(), taps.begin() + state->head_length, padded_head_taps.begin() + kHeadPadBefore);
 
     const size_t spectra_size = static_cast<size_t>(state->partitions) * static_cast<size_t>(n);
     state->spectra_re.assign(spectra_size, 0.0f);
@@ -135,7 +178,22 @@ void Linear::_configure_fft_state()
         channel.delay_re.assign(spectra_size, 0.0f);
         channel.delay_im.assign(spectra_size, 0.0f);
         channel.output_ring.assign(static_cast<size_t>(state->ring_length), 0.0f);
+        if (state->head_by_input)
+            channel.head_sums.assign(static_cast<size_t>(4 * (b + state->head_length + kHeadPadAfter)), 0.0f);
+        channel.head_index = 0;
     }
+    // The history already held (kept across a new buffer size) reaches the
+    // next head - 1 outputs.
+    const int head = state->head_length;
+    if (state->head_by_input && input_buffer_offset >= head - 1)
+        for (size_t c = 0; c < state->channels.size() && c < input_buffers.size(); ++c)
+        {
+            const float* next = input_buffers[c].data() + input_buffer_offset;
+            float* sums = state->channels[c].head_sums.data();
+            for (int d = head - 1; d >= 1; --d)
+                for (int j = d; j < head; ++j)
+                    sums[j - d] = std::fma(next[-d], taps[static_cast<size_t>(j)], sums[j - d]);
+        }
     state->accumulator_re.assign(static_cast<size_t>(n), 0.0f);
     state->accumulator_im.assign(static_cast<size_t>(n), 0.0f);
     state->time.assign(static_cast<size_t>(n), 0.0f);
@@ -185,7 +243,7 @@ void Linear::_process_fft(float** input, float** output, int num_frames)
     {
         // Frames up to the next completed input block: every output in such a
         // segment reads ring cells that earlier blocks have finished with.
-        int count = num_frames - t;
+        int count = std::min(num_frames - t, state.block_size);
         if (state.partitions > 0 && channels > 0)
             count = std::min(count, state.block_size - state.channels[0].fill);
         const long ring_start = static_cast<long>(state.position % ring_length);
@@ -194,7 +252,7 @@ void Linear::_process_fft(float** input, float** output, int num_frames)
             LinearFFTState::ChannelState& channel = state.channels[static_cast<size_t>(c)];
             const float* history = input_buffers[static_cast<size_t>(c)].data() + input_buffer_offset + t;
             float* out = output[c] + t;
-            head_convolution(history, out, count);
+            head_convolution(channel, history, out, count);
             long index = ring_start;
             for (int i = 0; i < count;)
             {
@@ -225,9 +283,15 @@ void Linear::_process_fft(float** input, float** output, int num_frames)
     _advance_input_buffer_(num_frames);
 }
 
-// out[i] = sum over j < head of tap[j] * x[i - j], for x = history of frame i.
-void Linear::head_convolution(const float* history, float* out, int count) const
+// out[i] = sum over j < head of tap[j] * x[i - j], x being the history up to
+// frame i; count is at most the block size.
+void Linear::head_convolution(LinearFFTState::ChannelState& channel, const float* history, float* out, int count)
 {
+    if (fft_state->head_by_input)
+    {
+        head_by_input(channel, history, out, count);
+        return;
+    }
     const int head = fft_state->head_length;
     int i = 0;
     for (; i + 32 <= count; i += 32)
@@ -244,6 +308,44 @@ void Linear::head_convolution(const float* history, float* out, int count) const
     }
     for (; i < count; ++i)
         out[i] = dot(reversed_head_taps.data(), history + i - head + 1, head);
+}
+
+void Linear::head_by_input(LinearFFTState::ChannelState& channel, const float* history, float* out, int count)
+{
+    const LinearFFTState& state = *fft_state;
+    const int head = state.head_length;
+    const long window = head + kHeadPadAfter;
+    if (channel.head_index + count + window > static_cast<long>(channel.head_sums.size()))
+    {
+        std::copy(channel.head_sums.begin() + channel.head_index,
+                  channel.head_sums.begin() + channel.head_index + window, channel.head_sums.begin());
+        std::fill(channel.head_sums.begin() + window, channel.head_sums.end(), 0.0f);
+        channel.head_index = 0;
+    }
+    float* sums = channel.head_sums.data() + channel.head_index;
+    const float* padded = padded_head_taps.data();
+    int i = 0;
+    while (i < count)
+    {
+        const int group = std::min(8, count - i);
+        bool finite = true;
+        for (int k = 0; k < group; ++k)
+            finite = finite && std::isfinite(history[i + k]);
+        if (!finite)
+            scatter_head_exact(padded, head, history + i, group, sums + i);
+        else if (group == 8)
+            scatter_head<8>(padded, head, history + i, sums + i);
+        else
+            for (int k = 0; k < group; ++k)
+                scatter_head<1>(padded, head, history + i + k, sums + i + k);
+        i += group;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        out[k] = sums[k];
+        sums[k] = 0.0f;
+    }
+    channel.head_index += count;
 }
 
 // Accumulator = sum over i < P of (partition spectrum i) times (the input

@@ -34,6 +34,9 @@ struct LinearFFTState
         std::vector<float> delay_re;
         std::vector<float> delay_im;
         std::vector<float> output_ring; // 4B
+        // Sums of the direct head for the outputs to come, from head_index on.
+        std::vector<float> head_sums;
+        long head_index = 0;
         int fill = 0;
         int write_index = 0;
     };
@@ -45,6 +48,7 @@ struct LinearFFTState
     int partitions = 0; // P
     long ring_length = 0;
     std::int64_t position = 0;
+    bool head_by_input = false; // the direct head kept as running sums of the outputs to come
     // The P partition spectra, N bins each, scaled by 1/N so that the inverse
     // transform needs no scaling of its own.
     std::vector<float> spectra_re;
@@ -75,11 +79,13 @@ private:
     void _process_fft(float** input, float** output, int num_frames);
     void _run_fft_block(int channel);
     void multiply_accumulate_partitions(const LinearFFTState::ChannelState& channel);
-    void head_convolution(const float* history, float* out, int count) const;
+    void head_convolution(LinearFFTState::ChannelState& channel, const float* history, float* out, int count);
+    void head_by_input(LinearFFTState::ChannelState& channel, const float* history, float* out, int count);
 
     std::vector<float> taps;
     std::vector<float> reversed_taps;
     std::vector<float> reversed_head_taps;
+    std::vector<float> padded_head_taps;
     float bias = 0.0f;
     LinearImplementation requested;
     LinearImplementation active = LinearImplementation::Direct;
