@@ -633,39 +633,31 @@ void A2FastModel<C>::set_weights_(const std::vector<float>& weights)
 template <int C>
 void A2FastModel<C>::Ring::resize(int max_buffer_size)
 {
-    length = 1;
-    while (length < max_buffer_size + lag)
-        length *= 2;
-    mask = length - 1;
-    plane = max_buffer_size + length;
-    max_frames = max_buffer_size;
+    // Room for at least two blocks, and at least the lag, past the kept history: the
+    // move to the front then costs less than one frame per frame processed.
+    const long room = std::max<long>({2L * max_buffer_size, lag, 64L});
+    capacity = lag + room;
+    plane = capacity + 8;
     channel_stride = frame_stride == 1 ? plane : 1;
-    // A vector starting in the last plane may read up to 7 floats past it.
-    storage.assign(static_cast<size_t>(C * plane + 8), 0.0f);
-    write_pos = lag & mask;
+    storage.assign(static_cast<size_t>(C * plane), 0.0f);
+    write_pos = lag;
 }
 
 template <int C>
-void A2FastModel<C>::Ring::commit(int n)
+void A2FastModel<C>::Ring::make_room(int n)
 {
-    const long first = write_pos;
-    const long last = write_pos + n;
-    const auto copy_frames = [this](long from, long to, long target) {
-        if (from >= to)
-            return;
-        if (frame_stride == 1)
-            for (int c = 0; c < C; ++c)
-            {
-                float* p = storage.data() + c * channel_stride;
-                std::copy(p + from, p + to, p + target);
-            }
-        else
-            std::copy(frame(from), frame(to), frame(target));
-    };
-    // Frames written past B belong at the start too; frames below M are mirrored.
-    copy_frames(std::max(first, length), last, std::max(first, length) - length);
-    copy_frames(first, std::min(last, max_frames), first + length);
-    write_pos = last & mask;
+    if (write_pos + n <= capacity)
+        return;
+    const long from = write_pos - lag;
+    if (frame_stride == 1)
+        for (int c = 0; c < C; ++c)
+        {
+            float* p = storage.data() + c * channel_stride;
+            std::copy(p + from, p + write_pos, p);
+        }
+    else
+        std::copy(frame(from), frame(write_pos), frame(0));
+    write_pos = lag;
 }
 
 template <int C>
@@ -695,6 +687,9 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
     const long m = max_buffer_size;
 
     std::copy(input[0], input[0] + n, condition.begin());
+    for (Layer& layer : layers)
+        layer.ring.make_room(n);
+    head_ring.make_room(n);
     const float* taps[kHeadTaps];
     if constexpr (C == 8)
     {
@@ -711,7 +706,7 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         {
             Layer& layer = layers[static_cast<size_t>(l)];
             Ring& ring = layer.ring;
-            const long write_pos = (ring.write_pos - n) & ring.mask; // this block's input, committed above
+            const long write_pos = ring.write_pos - n; // this block's input, committed above
             const int k = layer.kernel_size;
             for (int j = 0; j < k; ++j)
                 taps[j] = ring.frame(ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation));
@@ -762,7 +757,7 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         {
             Layer& layer = layers[static_cast<size_t>(l)];
             Ring& ring = layer.ring;
-            const long write_pos = (ring.write_pos - n) & ring.mask;
+            const long write_pos = ring.write_pos - n;
             const int k = layer.kernel_size;
             for (int j = 0; j < k; ++j)
                 taps[j] = ring.frame(ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation));

@@ -47,30 +47,28 @@ public:
     int GetPrewarmSamples() override { return prewarm_samples; }
     void SetMaxBufferSize(int max_buffer_size) override;
 
-    // A history of frames of C values for look-backs up to lag. Frame q, channel c
-    // lives at q * frame_stride + c * channel_stride: planar (one plane per
-    // channel, frame_stride 1) for C = 3, interleaved (frame_stride C) for C = 8.
-    // Each plane is (M + B) frames long, and frames B..B+M-1 mirror 0..M-1 so that
-    // any M consecutive frames can be read without wrapping.
+    // A history of frames of C values for look-backs up to lag: a linear buffer of
+    // `capacity` frames that the block is appended to; when the next block would not
+    // fit, the last lag frames move to the front. Frame q, channel c lives at
+    // q * frame_stride + c * channel_stride: planar (one plane per channel,
+    // frame_stride 1) for C = 3, interleaved (frame_stride C) for C = 8. Planes are
+    // padded so that a vector starting at any frame stays in the storage.
     struct Ring
     {
         long lag = 0;
-        long length = 0; // B, a power of two >= M + lag
-        long mask = 0;
-        long plane = 0;  // M + B
+        long capacity = 0;
+        long plane = 0; // capacity + 8
         long frame_stride = 1;
         long channel_stride = 0;
-        long max_frames = 0; // M
-        long write_pos = 0;
+        long write_pos = 0; // always >= lag
         std::vector<float> storage;
 
         void resize(int max_buffer_size);
-        // After n frames were stored at the unmasked frames write_pos..write_pos+n-1,
-        // restores the mirror and advances.
-        void commit(int n);
+        // Makes room for n frames at write_pos.
+        void make_room(int n);
+        void commit(int n) { write_pos += n; }
         float* frame(long q) { return storage.data() + q * frame_stride; }
-        // Start of the frames lookback frames before write_position.
-        long start(long write_position, long lookback) const { return (write_position - lookback) & mask; }
+        long start(long write_position, long lookback) const { return write_position - lookback; }
     };
 
     struct Layer
