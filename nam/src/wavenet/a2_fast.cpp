@@ -585,6 +585,9 @@ A2FastModel<C>::A2FastModel(double expected_sample_rate_)
         layer.lag = static_cast<long>(layer.dilation) * (layer.kernel_size - 1);
         layer.ring.lag = layer.lag;
         layer.ring.frame_stride = C == 8 ? C : 1;
+        for (int j = 0; j < layer.kernel_size; ++j)
+            layer.tap_back[static_cast<size_t>(j)] =
+                static_cast<long>(layer.kernel_size - 1 - j) * layer.dilation * layer.ring.frame_stride;
         layer.conv.assign(static_cast<size_t>(C * C * layer.kernel_size), 0.0f);
         samples += layer.lag;
     }
@@ -708,13 +711,13 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
             Ring& ring = layer.ring;
             const long write_pos = ring.write_pos - n; // this block's input, committed above
             const int k = layer.kernel_size;
+            const float* x_in = ring.frame(write_pos);
             for (int j = 0; j < k; ++j)
-                taps[j] = ring.frame(ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation));
+                taps[j] = x_in - layer.tap_back[static_cast<size_t>(j)];
             Ring* next = l + 1 < kNumLayers ? &layers[static_cast<size_t>(l + 1)].ring : nullptr;
             float* x_out = next != nullptr ? next->frame(next->write_pos) : nullptr;
             const Layer8 w{layer.conv.data(), layer.bias.data(), layer.mixin.data(), layer.w1x1.data(),
                            layer.b1x1.data()};
-            const float* x_in = ring.frame(write_pos);
             if (k == 6)
                 layer8<6>(n, w, taps, x_in, condition.data(), head_sum.data(), x_out);
             else if (k == 15)
@@ -759,14 +762,14 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
             Ring& ring = layer.ring;
             const long write_pos = ring.write_pos - n;
             const int k = layer.kernel_size;
+            const float* x_in = ring.frame(write_pos);
             for (int j = 0; j < k; ++j)
-                taps[j] = ring.frame(ring.start(write_pos, static_cast<long>(k - 1 - j) * layer.dilation));
+                taps[j] = x_in - layer.tap_back[static_cast<size_t>(j)];
             Ring* next = l + 1 < kNumLayers ? &layers[static_cast<size_t>(l + 1)].ring : nullptr;
             float* x_out = next != nullptr ? next->frame(next->write_pos) : nullptr;
             const long out_stride = next != nullptr ? next->channel_stride : 0;
             const Layer3 w{layer.conv.data(), layer.bias.data(), layer.mixin.data(), layer.w1x1.data(),
                            layer.b1x1.data()};
-            const float* x_in = ring.frame(write_pos);
             if (k == 6)
                 layer3<6>(n, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
                           x_out, out_stride);

@@ -76,6 +76,7 @@ public:
         int kernel_size = 0;
         int dilation = 0;
         long lag = 0;
+        std::array<long, 15> tap_back{}; // floats from a frame back to its tap j
         std::vector<float> conv;   // tap j, (out, in) at j*C*C + in*C + out
         std::array<float, C> bias{};
         std::array<float, C> mixin{};
