@@ -115,101 +115,6 @@ std::unique_ptr<DSP> build(const std::vector<float>& weights, double sample_rate
     return model;
 }
 
-// out[o][t] = addend[o][t] + bias[o] + mix[o] * cond[t]
-//             + sum over taps j and inputs i of w[(j*CI + i)*CO + o] * taps[j][i*in_stride + t]
-// for R outputs from c0 and the 8*F frames from t. Planar buffers; every pointer
-// optional but taps and w.
-template <int CI, int CO, int NT, int R, int F>
-inline void product_tile(float* out, long out_stride, const float* const* taps, long in_stride, const float* w,
-                         int c0, const float* bias, const float* mix, const float* cond, const float* addend,
-                         long addend_stride, long t)
-{
-    __m256 acc[R][F];
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-    {
-        const __m256 init = _mm256_set1_ps(bias != nullptr ? bias[c0 + r] : 0.0f);
-#pragma GCC unroll 4
-        for (int f = 0; f < F; ++f)
-        {
-            __m256 a = init;
-            if (addend != nullptr)
-                a = _mm256_add_ps(a, _mm256_loadu_ps(addend + (c0 + r) * addend_stride + t + 8 * f));
-            if (mix != nullptr)
-                a = _mm256_fmadd_ps(_mm256_set1_ps(mix[c0 + r]), _mm256_loadu_ps(cond + t + 8 * f), a);
-            acc[r][f] = a;
-        }
-    }
-    for (int j = 0; j < NT; ++j)
-    {
-        const float* base = taps[j] + t;
-        const float* wj = w + j * CI * CO + c0;
-#pragma GCC unroll 8
-        for (int i = 0; i < CI; ++i)
-        {
-            __m256 xv[F];
-#pragma GCC unroll 4
-            for (int f = 0; f < F; ++f)
-                xv[f] = _mm256_loadu_ps(base + i * in_stride + 8 * f);
-#pragma GCC unroll 8
-            for (int r = 0; r < R; ++r)
-            {
-                const __m256 wv = _mm256_set1_ps(wj[i * CO + r]);
-#pragma GCC unroll 4
-                for (int f = 0; f < F; ++f)
-                    acc[r][f] = _mm256_fmadd_ps(wv, xv[f], acc[r][f]);
-            }
-        }
-    }
-#pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-#pragma GCC unroll 4
-        for (int f = 0; f < F; ++f)
-            _mm256_storeu_ps(out + (c0 + r) * out_stride + t + 8 * f, acc[r][f]);
-}
-
-template <int CI, int CO, int NT>
-inline void product_frame(float* out, long out_stride, const float* const* taps, long in_stride, const float* w,
-                          const float* bias, const float* mix, const float* cond, const float* addend,
-                          long addend_stride, long t)
-{
-    for (int o = 0; o < CO; ++o)
-    {
-        float sum = bias != nullptr ? bias[o] : 0.0f;
-        if (addend != nullptr)
-            sum += addend[o * addend_stride + t];
-        if (mix != nullptr)
-            sum = std::fma(mix[o], cond[t], sum);
-        for (int j = 0; j < NT; ++j)
-            for (int i = 0; i < CI; ++i)
-                sum = std::fma(w[(j * CI + i) * CO + o], taps[j][i * in_stride + t], sum);
-        out[o * out_stride + t] = sum;
-    }
-}
-
-// The whole block: tiles of 8*F frames, then single vectors, then single frames.
-template <int CI, int CO, int NT, int R, int F>
-void product(float* out, long out_stride, const float* const* taps, long in_stride, const float* w, const float* bias,
-             const float* mix, const float* cond, const float* addend, long addend_stride, int n)
-{
-    static_assert(CO % R == 0, "output channels come in whole tiles");
-    long t_vector = 0;
-    for (int c0 = 0; c0 < CO; c0 += R)
-    {
-        long t = 0;
-        for (; t + 8 * F <= n; t += 8 * F)
-            product_tile<CI, CO, NT, R, F>(out, out_stride, taps, in_stride, w, c0, bias, mix, cond, addend,
-                                           addend_stride, t);
-        if constexpr (F > 1)
-            for (; t + 8 <= n; t += 8)
-                product_tile<CI, CO, NT, R, 1>(out, out_stride, taps, in_stride, w, c0, bias, mix, cond, addend,
-                                               addend_stride, t);
-        t_vector = t;
-    }
-    for (long t = t_vector; t < n; ++t)
-        product_frame<CI, CO, NT>(out, out_stride, taps, in_stride, w, bias, mix, cond, addend, addend_stride, t);
-}
-
 // One layer of the 8-channel model over F frames, all in registers: a vector per
 // frame holds the 8 channels. Convolution (bias, input mixin, then taps oldest
 // first, inputs in order), LeakyReLU, head accumulation, then the 1x1 and
@@ -455,6 +360,69 @@ void layer3(int n, const Layer3& w, const float* const* taps, long in_stride, co
             x_out += frames;
     }
 }
+
+// y = scale * (bias + sum over taps j, channels c of w[j*C + c] * h[c][t - 15 + j])
+// for F vectors of 8 frames; taps[j] points at channel 0 of tap j (planar, `stride`
+// floats per channel). Of the final vector, `last` frames are stored.
+template <int C, int F>
+inline void head_tile(const float* const* taps, long stride, const float* w, float bias, float scale, float* y,
+                      int last)
+{
+    __m256 acc[F];
+#pragma GCC unroll 8
+    for (int f = 0; f < F; ++f)
+        acc[f] = _mm256_set1_ps(bias);
+    for (int j = 0; j < kHeadTaps; ++j)
+    {
+#pragma GCC unroll 8
+        for (int c = 0; c < C; ++c)
+        {
+            const __m256 wv = _mm256_set1_ps(w[j * C + c]);
+            const float* h = taps[j] + c * stride;
+#pragma GCC unroll 8
+            for (int f = 0; f < F; ++f)
+                acc[f] = _mm256_fmadd_ps(wv, _mm256_loadu_ps(h + 8 * f), acc[f]);
+        }
+    }
+    const __m256 s = _mm256_set1_ps(scale);
+#pragma GCC unroll 8
+    for (int f = 0; f + 1 < F; ++f)
+        _mm256_storeu_ps(y + 8 * f, _mm256_mul_ps(s, acc[f]));
+    if (last == 8)
+        _mm256_storeu_ps(y + 8 * (F - 1), _mm256_mul_ps(s, acc[F - 1]));
+    else
+        _mm256_maskstore_ps(y + 8 * (F - 1), lanes_below(last), _mm256_mul_ps(s, acc[F - 1]));
+}
+
+template <int C, int F = 8>
+inline void head_dispatch(int vectors, const float* const* taps, long stride, const float* w, float bias, float scale,
+                          float* y, int last)
+{
+    if constexpr (F >= 1)
+    {
+        if (vectors == F)
+            head_tile<C, F>(taps, stride, w, bias, scale, y, last);
+        else
+            head_dispatch<C, F - 1>(vectors, taps, stride, w, bias, scale, y, last);
+    }
+}
+
+// The head over n frames, up to 64 at a time so that enough sums are in flight.
+template <int C>
+void head_block(int n, const float* const* taps, long stride, const float* w, float bias, float scale, float* y)
+{
+    const float* tap[kHeadTaps];
+    for (int j = 0; j < kHeadTaps; ++j)
+        tap[j] = taps[j];
+    for (int t = 0; t < n; t += 64)
+    {
+        const int frames = std::min(64, n - t);
+        const int vectors = (frames + 7) / 8;
+        head_dispatch<C>(vectors, tap, stride, w, bias, scale, y + t, frames - 8 * (vectors - 1));
+        for (int j = 0; j < kHeadTaps; ++j)
+            tap[j] += 64;
+    }
+}
 } // namespace
 
 bool is_a2_shape(const json& config, int* channels)
@@ -673,7 +641,6 @@ void A2FastModel<C>::SetMaxBufferSize(int max_buffer_size_)
     head_stride = C == 8 ? C * static_cast<long>(m) : static_cast<long>((m + 7) / 8 * 8);
     head_sum.assign(static_cast<size_t>(C == 8 ? head_stride : C * head_stride), 0.0f);
     condition.assign(m + 8, 0.0f);
-    out.assign(m, 0.0f);
     for (Layer& layer : layers)
         layer.ring.resize(max_buffer_size_);
     head_ring.resize(max_buffer_size_);
@@ -687,7 +654,6 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         return;
     if (n > max_buffer_size)
         SetMaxBufferSize(n);
-    const long m = max_buffer_size;
 
     std::copy(input[0], input[0] + n, condition.begin());
     for (Layer& layer : layers)
@@ -736,10 +702,7 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         head_ring.commit(n);
         for (int j = 0; j < kHeadTaps; ++j)
             taps[j] = head_ring.storage.data() + head_ring.start(head_pos, kHeadTaps - 1 - j);
-        product<C, 1, kHeadTaps, 1, 4>(out.data(), m, taps, head_ring.plane, head.data(), &head_bias, nullptr,
-                                       nullptr, nullptr, 0, n);
-        for (int t = 0; t < n; ++t)
-            output[0][t] = head_scale * out[static_cast<size_t>(t)];
+        head_block<C>(n, taps, head_ring.channel_stride, head.data(), head_bias, head_scale, output[0]);
     }
     else
     {
@@ -789,10 +752,7 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         head_ring.commit(n);
         for (int j = 0; j < kHeadTaps; ++j)
             taps[j] = head_ring.storage.data() + head_ring.start(head_pos, kHeadTaps - 1 - j);
-        product<C, 1, kHeadTaps, 1, 4>(out.data(), m, taps, head_ring.plane, head.data(), &head_bias, nullptr,
-                                       nullptr, nullptr, 0, n);
-        for (int t = 0; t < n; ++t)
-            output[0][t] = head_scale * out[static_cast<size_t>(t)];
+        head_block<C>(n, taps, head_ring.channel_stride, head.data(), head_bias, head_scale, output[0]);
     }
 }
 

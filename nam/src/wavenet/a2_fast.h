@@ -96,7 +96,6 @@ private:
     std::vector<float> head_sum;
     long head_stride = 0;
     std::vector<float> condition;
-    std::vector<float> out;
     int prewarm_samples = 0;
 };
 
