@@ -605,8 +605,9 @@ template <int C>
 void A2FastModel<C>::Ring::resize(int max_buffer_size)
 {
     // Room for at least two blocks, and at least the lag, past the kept history: the
-    // move to the front then costs less than one frame per frame processed.
-    const long room = std::max<long>({2L * max_buffer_size, lag, 64L});
+    // move to the front then costs less than one frame per frame processed, and
+    // short histories move rarely.
+    const long room = std::max<long>({2L * max_buffer_size, lag, 256L});
     capacity = lag + room;
     plane = capacity + 8;
     channel_stride = frame_stride == 1 ? plane : 1;
@@ -615,10 +616,8 @@ void A2FastModel<C>::Ring::resize(int max_buffer_size)
 }
 
 template <int C>
-void A2FastModel<C>::Ring::make_room(int n)
+void A2FastModel<C>::Ring::move_to_front()
 {
-    if (write_pos + n <= capacity)
-        return;
     const long from = write_pos - lag;
     if (frame_stride == 1)
         for (int c = 0; c < C; ++c)

@@ -65,7 +65,12 @@ public:
 
         void resize(int max_buffer_size);
         // Makes room for n frames at write_pos.
-        void make_room(int n);
+        void make_room(int n)
+        {
+            if (write_pos + n > capacity)
+                move_to_front();
+        }
+        void move_to_front();
         void commit(int n) { write_pos += n; }
         float* frame(long q) { return storage.data() + q * frame_stride; }
         long start(long write_position, long lookback) const { return write_position - lookback; }
