@@ -54,11 +54,11 @@ void head_tile(const float* taps, int head, const float* x, float* out)
 
 // For small host blocks the head runs input by input: each new sample adds its
 // products with every head tap to the running sums of the outputs it reaches,
-// the sum at 0 being the sample's own output. `taps` is the head padded with kHeadPadBefore zeros in
-// front and kHeadPadAfter behind, so whole vectors can be read past either end.
-// Every sum receives its products oldest input first, one fused multiply-add
-// each, however the inputs are grouped, so the result does not depend on how
-// the host splits its blocks.
+// the sum at 0 being the sample's own output. The taps are padded with
+// kHeadPadBefore zeros in front and kHeadPadAfter behind, so whole vectors can
+// be read past either end. Every sum receives its products oldest input first,
+// one fused multiply-add each, however the inputs are grouped, so the result
+// does not depend on how the host splits its blocks.
 constexpr int kHeadPadBefore = 8;
 constexpr int kHeadPadAfter = 16;
 
