@@ -120,6 +120,25 @@ std::unique_ptr<DSP> build(const std::vector<float>& weights, double sample_rate
 // first, inputs in order), LeakyReLU, head accumulation, then the 1x1 and
 // residual into the next layer's history. Interleaved histories: taps[j] points
 // at the first frame of tap j, x_in at the layer's input frames.
+// How a block is cut into tiles of nearly equal size: the first `longer` tiles
+// have base + 1 units (frames or vectors), the others base; computed once a block.
+struct Tiling
+{
+    int tiles = 0;
+    int base = 0;
+    int longer = 0;
+    int last = 8; // C = 3: real frames in the block's final vector
+};
+
+inline Tiling tiling(int units, int max_per_tile)
+{
+    Tiling plan;
+    plan.tiles = (units + max_per_tile - 1) / max_per_tile;
+    plan.base = units / plan.tiles;
+    plan.longer = units - plan.base * plan.tiles;
+    return plan;
+}
+
 struct Layer8
 {
     const float* conv;
@@ -205,12 +224,12 @@ inline void layer8_dispatch(int frames, const Layer8& w, const float* const* tap
 // The block in tiles of nearly equal size, at most kMaxTile8 frames each, so that
 // every tile keeps enough independent chains in flight.
 template <int K>
-void layer8(int n, const Layer8& w, const float* const* taps, const float* x_in, const float* cond,
+void layer8(const Tiling& plan, const Layer8& w, const float* const* taps, const float* x_in, const float* cond,
             float* head_sum, float* x_out)
 {
-    const int tiles = (n + kMaxTile8 - 1) / kMaxTile8;
-    const int base = n / tiles;
-    const int longer = n - base * tiles; // the first `longer` tiles take one frame more
+    const int tiles = plan.tiles;
+    const int base = plan.base;
+    const int longer = plan.longer;
     // Pointers advance tile by tile, so that inside a tile every address is a
     // pointer plus a constant.
     const float* tap[K];
@@ -328,20 +347,19 @@ inline void layer3_tile(const Layer3& w, const float* const* taps, long in_strid
 constexpr int kMaxTile3 = 3; // vectors of 8 frames
 
 template <int K>
-void layer3(int n, const Layer3& w, const float* const* taps, long in_stride, const float* x_in, const float* cond,
+void layer3(const Tiling& plan, const Layer3& w, const float* const* taps, long in_stride, const float* x_in, const float* cond,
             float* head_sum, long head_stride, float* x_out, long out_stride)
 {
-    const int vectors = (n + 7) / 8;
-    const int tiles = (vectors + kMaxTile3 - 1) / kMaxTile3;
-    const int base = vectors / tiles;
-    const int longer = vectors - base * tiles;
+    const int tiles = plan.tiles;
+    const int base = plan.base;
+    const int longer = plan.longer;
     const float* tap[K];
     for (int j = 0; j < K; ++j)
         tap[j] = taps[j];
     for (int tile = 0; tile < tiles; ++tile)
     {
         const int count = base + (tile < longer ? 1 : 0);
-        const int last = tile + 1 < tiles ? 8 : n - 8 * (vectors - 1);
+        const int last = tile + 1 < tiles ? 8 : plan.last;
         if (count == 4)
             layer3_tile<K, 4>(w, tap, in_stride, x_in, cond, head_sum, head_stride, x_out, out_stride, last);
         else if (count == 3)
@@ -655,6 +673,15 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
         SetMaxBufferSize(n);
 
     std::copy(input[0], input[0] + n, condition.begin());
+    Tiling plan;
+    if constexpr (C == 8)
+        plan = tiling(n, kMaxTile8);
+    else
+    {
+        const int vectors = (n + 7) / 8;
+        plan = tiling(vectors, kMaxTile3);
+        plan.last = n - 8 * (vectors - 1);
+    }
     for (Layer& layer : layers)
         layer.ring.make_room(n);
     head_ring.make_room(n);
@@ -684,9 +711,9 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
             const Layer8 w{layer.conv.data(), layer.bias.data(), layer.mixin.data(), layer.w1x1.data(),
                            layer.b1x1.data()};
             if (k == 6)
-                layer8<6>(n, w, taps, x_in, condition.data(), head_sum.data(), x_out);
+                layer8<6>(plan, w, taps, x_in, condition.data(), head_sum.data(), x_out);
             else if (k == 15)
-                layer8<15>(n, w, taps, x_in, condition.data(), head_sum.data(), x_out);
+                layer8<15>(plan, w, taps, x_in, condition.data(), head_sum.data(), x_out);
             else
                 throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
             if (next != nullptr)
@@ -733,10 +760,10 @@ void A2FastModel<C>::process(float** input, float** output, int num_frames)
             const Layer3 w{layer.conv.data(), layer.bias.data(), layer.mixin.data(), layer.w1x1.data(),
                            layer.b1x1.data()};
             if (k == 6)
-                layer3<6>(n, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
+                layer3<6>(plan, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
                           x_out, out_stride);
             else if (k == 15)
-                layer3<15>(n, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
+                layer3<15>(plan, w, taps, ring.channel_stride, x_in, condition.data(), head_sum.data(), head_stride,
                            x_out, out_stride);
             else
                 throw std::runtime_error("A2FastModel: unexpected kernel_size " + std::to_string(k));
