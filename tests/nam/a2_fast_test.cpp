@@ -227,6 +227,49 @@ INSTANTIATE_TEST_SUITE_P(Blocks, A2Equivalence,
                                     std::to_string(param_info.param.block);
                          });
 
+// Every block size cuts the frames into different tiles (and, for 3 channels,
+// different partial vectors); each frame's sums are the same operations in the
+// same order, so the output is the same to the last bit whatever the block size.
+class A2BlockSizes : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(A2BlockSizes, OutputIsTheSameForEveryBlockSizeAndMatchesTheGeneralWaveNet)
+{
+    const int channels = GetParam();
+    const json model = a2_model(channels, 90 + static_cast<std::uint32_t>(channels));
+    constexpr int prepared = 128;
+    const std::vector<std::vector<float>> input{test_signal(1200, 11)};
+
+    auto general = general_wavenet(model);
+    general->Reset(48000.0, prepared);
+    const auto expected = run_in_blocks(*general, input, 64);
+
+    auto fast = get_dsp(model);
+    fast->Reset(48000.0, prepared);
+    const auto by_frame = run_in_blocks(*fast, input, 1);
+    EXPECT_LT(max_relative_difference(by_frame, expected), 2e-5);
+
+    std::vector<int> blocks;
+    for (int block = 2; block <= 26; ++block)
+        blocks.push_back(block);
+    for (int block : {31, 32, 33, 40, 47, 48, 56, 63, 64, 65, 72, 96, 100, 127, 128})
+        blocks.push_back(block);
+    for (int block : blocks)
+    {
+        fast->Reset(48000.0, prepared);
+        const auto actual = run_in_blocks(*fast, input, block);
+        ASSERT_EQ(actual[0].size(), by_frame[0].size());
+        std::size_t differing = 0;
+        for (std::size_t t = 0; t < actual[0].size(); ++t)
+            differing += actual[0][t] != by_frame[0][t] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, A2BlockSizes, ::testing::Values(3, 8),
+                         [](const auto& param_info) { return "C" + std::to_string(param_info.param); });
+
 TEST(A2Fast, BlockLongerThanPreparedResizesAndRestartsFromSilence)
 {
     for (int channels : {3, 8})
