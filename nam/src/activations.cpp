@@ -1,5 +1,6 @@
 #include "activations.h"
 
+#include "fast_tanh_avx.h"
 #include "nam/fast_math.h"
 
 #include <immintrin.h>
@@ -11,12 +12,6 @@ namespace nam::activations
 {
 namespace
 {
-constexpr float kFastTanhA = 2.45550752f;
-constexpr float kFastTanhB = 0.893229842f;
-constexpr float kFastTanhC = 0.821226656f;
-constexpr float kFastTanhD = 2.44506645f;
-constexpr float kFastTanhE = 0.814642727f;
-
 template <typename T>
 std::shared_ptr<Activation> unowned(T& singleton)
 {
@@ -125,27 +120,27 @@ float fast_tanh(float x)
 
 void fast_tanh(float* data, long size)
 {
-    const __m256 sign_mask = _mm256_set1_ps(-0.0f);
-    const __m256 ka = _mm256_set1_ps(kFastTanhA);
-    const __m256 kb = _mm256_set1_ps(kFastTanhB);
-    const __m256 kc = _mm256_set1_ps(kFastTanhC);
-    const __m256 kd = _mm256_set1_ps(kFastTanhD);
-    const __m256 ke = _mm256_set1_ps(kFastTanhE);
+    long i = 0;
+    for (; i + 8 <= size; i += 8)
+        _mm256_storeu_ps(data + i, fast_tanh8(_mm256_loadu_ps(data + i)));
+    for (; i < size; ++i)
+        data[i] = fast_tanh(data[i]);
+}
+
+void fast_tanh_and_add(float* data, float* sum, long size)
+{
     long i = 0;
     for (; i + 8 <= size; i += 8)
     {
-        const __m256 x = _mm256_loadu_ps(data + i);
-        const __m256 a = _mm256_andnot_ps(sign_mask, x);
-        const __m256 s = _mm256_mul_ps(x, x);
-        const __m256 u = _mm256_fmadd_ps(a, ka, ka);
-        const __m256 v = _mm256_fmadd_ps(a, kc, kb);
-        const __m256 numerator = _mm256_mul_ps(_mm256_fmadd_ps(s, v, u), x);
-        const __m256 w = _mm256_fmadd_ps(a, _mm256_mul_ps(x, ke), x);
-        const __m256 denominator = _mm256_fmadd_ps(_mm256_add_ps(s, kd), _mm256_andnot_ps(sign_mask, w), kd);
-        _mm256_storeu_ps(data + i, _mm256_div_ps(numerator, denominator));
+        const __m256 value = fast_tanh8(_mm256_loadu_ps(data + i));
+        _mm256_storeu_ps(data + i, value);
+        _mm256_storeu_ps(sum + i, _mm256_add_ps(_mm256_loadu_ps(sum + i), value));
     }
     for (; i < size; ++i)
+    {
         data[i] = fast_tanh(data[i]);
+        sum[i] += data[i];
+    }
 }
 
 ActivationConfig ActivationConfig::simple(ActivationType type)

@@ -49,6 +49,8 @@ float swish(float x);
 // The rational approximation used when fast tanh is on; vectorised over arrays.
 float fast_tanh(float x);
 void fast_tanh(float* data, long size);
+// data = fast_tanh(data), then sum += data, in one pass.
+void fast_tanh_and_add(float* data, float* sum, long size);
 
 using MatrixBlock = Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, true>;
 using GeneralBlock = Eigen::Block<Eigen::MatrixXf, Eigen::Dynamic, Eigen::Dynamic, false>;

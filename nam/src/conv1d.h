@@ -26,6 +26,9 @@ public:
                                int groups, WeightIterator& weights, WeightIterator end);
     // Sizes (and clears) the history and the output.
     void SetMaxBufferSize(int max_buffer_size);
+    // Where the next num_frames input frames go in the history (in_channels rows, column
+    // stride in_channels). Input computed there is not copied again by Process.
+    float* InputSlot(int num_frames) { return input_buffer.PrepareWrite(num_frames); }
     void Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
     // As Process, but writes to out (out_channels rows, column stride out_stride)
     // and adds the given extra products in the same pass: at most the count given

@@ -18,14 +18,22 @@ public:
     // rewinding first when they would not fit.
     void Write(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames)
     {
-        assert(num_frames >= 0 && num_frames <= max_buffer_size);
-        if (NeedsRewind(num_frames))
-            Rewind();
-        float* destination = storage.data() + write_pos * storage.rows();
+        float* destination = PrepareWrite(num_frames);
+        if (input.data() == destination && input.outerStride() == storage.rows())
+            return; // written in place by whoever computed it
         if (input.outerStride() == storage.rows())
             std::copy_n(input.data(), static_cast<long>(num_frames) * storage.rows(), destination);
         else
             storage.middleCols(write_pos, num_frames) = input.leftCols(num_frames);
+    }
+    // Where the next num_frames frames go, rewinding first when they would not fit. A
+    // caller may compute them right there; Write of that same memory then copies nothing.
+    float* PrepareWrite(int num_frames)
+    {
+        assert(num_frames >= 0 && num_frames <= max_buffer_size);
+        if (NeedsRewind(num_frames))
+            Rewind();
+        return storage.data() + write_pos * storage.rows();
     }
     bool NeedsRewind(int num_frames) const { return write_pos + num_frames > storage.cols(); }
     void Rewind();

@@ -67,6 +67,8 @@ Layer::Layer(const LayerParams& p)
     fused_input = !conv_post_film && !input_mixin_pre_film && !input_mixin_post_film && !input_mixin.is_depthwise_();
     // The fused pass hands conv the input mixin as its one extra product.
     conv.set_max_extra_terms(fused_input ? 1 : 0);
+    fused_activation = fused_input && head_is_z && !activation_pre_film &&
+                       !activation_post_film && dynamic_cast<activations::ActivationFastTanh*>(activation.get()) != nullptr;
 }
 
 void Layer::set_weights_(WeightIterator& weights, WeightIterator end)
@@ -98,12 +100,18 @@ void Layer::SetMaxBufferSize(int max_buffer_size)
         if (film != nullptr)
             film->SetMaxBufferSize(max_buffer_size);
     z.setZero(conv.get_out_channels(), max_buffer_size);
-    output.setZero(channels, max_buffer_size);
     head_output.setZero(head1x1 ? head1x1->get_out_channels() : bottleneck, max_buffer_size);
 }
 
+float* Layer::InputSlot(int num_frames)
+{
+    if (conv_pre_film || conv.get_kernel_size() == 0 || conv.get_in_channels() != channels)
+        return nullptr;
+    return conv.InputSlot(num_frames);
+}
+
 void Layer::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::Ref<const Eigen::MatrixXf>& condition,
-                    int num_frames)
+                    Eigen::MatrixXf& head_inputs, float* out, long out_stride, int num_frames)
 {
     const int n = num_frames;
     if (conv_pre_film)
@@ -111,6 +119,15 @@ void Layer::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen:
     const Eigen::Ref<const Eigen::MatrixXf> conv_input =
         conv_pre_film ? Eigen::Ref<const Eigen::MatrixXf>(conv_pre_film->GetOutput()) : input;
 
+    if (fused_activation)
+    {
+        const kernels::ProductTerm mixin = input_mixin.Term(condition.data(), condition.outerStride());
+        conv.ProcessInto(conv_input, n, z.data(), z.rows(), &mixin, 1);
+        // z and the head inputs have the same rows: n whole columns are one run of each
+        activations::fast_tanh_and_add(z.data(), head_inputs.data(), z.rows() * static_cast<long>(n));
+        finish_residual(input, condition, out, out_stride, n);
+        return;
+    }
     if (fused_input)
     {
         const kernels::ProductTerm mixin = input_mixin.Term(condition.data(), condition.outerStride());
@@ -153,19 +170,29 @@ void Layer::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen:
     }
     else if (gating_mode != GatingMode::None)
         head_output.leftCols(n) = activated;
+    // whole columns: one contiguous pass
+    head_inputs.leftCols(n) += (head_is_z ? z : head_output).leftCols(n);
 
+    finish_residual(input, condition, out, out_stride, n);
+}
+
+void Layer::finish_residual(const Eigen::Ref<const Eigen::MatrixXf>& input,
+                            const Eigen::Ref<const Eigen::MatrixXf>& condition, float* out, long out_stride, int n)
+{
+    const auto activated = z.topLeftCorner(bottleneck, n);
+    Eigen::Map<Eigen::MatrixXf, 0, Eigen::OuterStride<>> output(out, channels, n, Eigen::OuterStride<>(out_stride));
     if (layer1x1)
     {
         if (layer1x1_post_film)
         {
             layer1x1->process_(activated, n);
             layer1x1_post_film->Process_(layer1x1->GetOutput().leftCols(n), condition, n);
-            output.leftCols(n).noalias() = input.leftCols(n) + layer1x1->GetOutput().leftCols(n);
+            output.noalias() = input.leftCols(n) + layer1x1->GetOutput().leftCols(n);
         }
         else
-            layer1x1->ProcessInto(activated, n, output.data(), output.rows(), input.data(), input.outerStride());
+            layer1x1->ProcessInto(activated, n, out, out_stride, input.data(), input.outerStride());
     }
     else
-        output.leftCols(n) = input.leftCols(n);
+        output = input.leftCols(n);
 }
 } // namespace nam::wavenet::detail

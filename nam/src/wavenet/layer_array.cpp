@@ -28,6 +28,8 @@ void LayerArray::SetMaxBufferSize(int max_buffer_size)
     rechannel.SetMaxBufferSize(max_buffer_size);
     for (auto& layer : layers)
         layer->SetMaxBufferSize(max_buffer_size);
+    for (auto& inputs : layer_inputs)
+        inputs.setZero(channels, max_buffer_size);
     layer_outputs.setZero(channels, max_buffer_size);
     head_inputs.setZero(head_input_channels, max_buffer_size);
     head_rechannel.SetMaxBufferSize(max_buffer_size);
@@ -52,17 +54,21 @@ void LayerArray::ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
                               const Eigen::Ref<const Eigen::MatrixXf>& condition, int num_frames)
 {
     const int n = num_frames;
-    rechannel.process_(input, n);
-    const Eigen::MatrixXf* layer_input = &rechannel.GetOutput();
-    for (auto& layer : layers)
+    // Each layer's input is computed straight into its own history where it can be.
+    const auto input_of = [&](size_t i) {
+        float* slot = i < layers.size() ? layers[i]->InputSlot(n) : layer_outputs.data();
+        return slot != nullptr ? slot : layer_inputs[i % 2].data();
+    };
+    float* layer_input = input_of(0);
+    rechannel.ProcessInto(input, n, layer_input, channels);
+    for (size_t i = 0; i < layers.size(); ++i)
     {
-        layer->Process(*layer_input, condition, n);
-        const Eigen::MatrixXf& contribution = layer->GetHeadContribution();
-        assert(contribution.rows() == head_input_channels);
-        head_inputs.leftCols(n) += contribution.leftCols(n); // whole columns: one contiguous pass
-        layer_input = &layer->GetOutput();
+        assert(layers[i]->get_head_channels() == head_input_channels);
+        float* next_input = input_of(i + 1);
+        const Eigen::Map<const Eigen::MatrixXf> this_input(layer_input, channels, n);
+        layers[i]->Process(this_input, condition, head_inputs, next_input, channels, n);
+        layer_input = next_input;
     }
-    layer_outputs.leftCols(n) = layer_input->leftCols(n);
     head_rechannel.Process(head_inputs, n);
 }
 

@@ -26,23 +26,29 @@ public:
     explicit Layer(const LayerParams& params);
     void set_weights_(WeightIterator& weights, WeightIterator end);
     void SetMaxBufferSize(int max_buffer_size);
+    // Writes the next layer's input to out (channels rows, column stride out_stride) and
+    // adds this layer's contribution to its array's head inputs (first num_frames columns).
     void Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::Ref<const Eigen::MatrixXf>& condition,
-                 int num_frames);
-    // Input of the next layer.
-    const Eigen::MatrixXf& GetOutput() const { return output; }
-    // What this layer adds to its array's head inputs (first num_frames columns).
-    const Eigen::MatrixXf& GetHeadContribution() const { return head_is_z ? z : head_output; }
+                 Eigen::MatrixXf& head_inputs, float* out, long out_stride, int num_frames);
+    // Where this layer's next input is best written (channels rows, column stride
+    // channels): its own history, so that it is not copied there; null when its input
+    // history holds something else.
+    float* InputSlot(int num_frames);
+    int get_head_channels() const { return head1x1 ? head1x1->get_out_channels() : bottleneck; }
     int get_channels() const { return channels; }
     int get_kernel_size() const { return conv.get_kernel_size(); }
     int get_dilation() const { return conv.get_dilation(); }
 
 private:
+    // The layer 1x1 of the activated z, added to the input: the next layer's input.
+    void finish_residual(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::Ref<const Eigen::MatrixXf>& condition,
+                         float* out, long out_stride, int num_frames);
+
     Conv1D conv;
     Conv1x1 input_mixin;
     std::unique_ptr<Conv1x1> layer1x1;
     std::unique_ptr<Conv1x1> head1x1;
     Eigen::MatrixXf z;
-    Eigen::MatrixXf output;
     Eigen::MatrixXf head_output;
     std::shared_ptr<activations::Activation> activation;
     GatingMode gating_mode;
@@ -61,6 +67,8 @@ private:
     std::unique_ptr<FiLM> head1x1_post_film;
     // conv and input mixin can write z in one pass (no FiLM between them and z).
     bool fused_input = false;
+    // ... and the fast tanh of z and its adding to the head inputs are one pass.
+    bool fused_activation = false;
 };
 
 class LayerArray
@@ -86,6 +94,8 @@ private:
 
     Conv1x1 rechannel;
     std::vector<std::unique_ptr<Layer>> layers;
+    // A layer's input when it cannot be written into the layer's own history.
+    Eigen::MatrixXf layer_inputs[2];
     Eigen::MatrixXf layer_outputs;
     Eigen::MatrixXf head_inputs;
     Conv1D head_rechannel;
