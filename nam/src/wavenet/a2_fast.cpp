@@ -156,7 +156,7 @@ inline void layer8_tile(const Layer8& w, const float* const* taps, const float* 
     {
         const __m256 bias = _mm256_loadu_ps(w.bias);
         const __m256 mix = _mm256_loadu_ps(w.mixin);
-#pragma GCC unroll 12
+#pragma GCC unroll 13
         for (int f = 0; f < F; ++f)
             acc[f] = _mm256_fmadd_ps(mix, _mm256_broadcast_ss(cond + f), bias);
     }
@@ -168,7 +168,7 @@ inline void layer8_tile(const Layer8& w, const float* const* taps, const float* 
         for (int i = 0; i < 8; ++i)
         {
             const __m256 wv = _mm256_loadu_ps(wj + i * 8);
-#pragma GCC unroll 12
+#pragma GCC unroll 13
             for (int f = 0; f < F; ++f)
                 acc[f] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(h + f * 8 + i), acc[f]);
         }
@@ -176,7 +176,7 @@ inline void layer8_tile(const Layer8& w, const float* const* taps, const float* 
     alignas(32) float a[F * 8];
     const __m256 slope = _mm256_set1_ps(0.01f);
     float* hs = head_sum;
-#pragma GCC unroll 12
+#pragma GCC unroll 13
     for (int f = 0; f < F; ++f)
     {
         const __m256 v = _mm256_max_ps(acc[f], _mm256_mul_ps(acc[f], slope));
@@ -188,7 +188,7 @@ inline void layer8_tile(const Layer8& w, const float* const* taps, const float* 
     const float* xi = x_in;
     {
         const __m256 b1 = _mm256_loadu_ps(w.b1x1);
-#pragma GCC unroll 12
+#pragma GCC unroll 13
         for (int f = 0; f < F; ++f)
             acc[f] = _mm256_add_ps(b1, _mm256_loadu_ps(xi + f * 8));
     }
@@ -196,17 +196,17 @@ inline void layer8_tile(const Layer8& w, const float* const* taps, const float* 
     for (int i = 0; i < 8; ++i)
     {
         const __m256 wv = _mm256_loadu_ps(w.w1x1 + i * 8);
-#pragma GCC unroll 12
+#pragma GCC unroll 13
         for (int f = 0; f < F; ++f)
             acc[f] = _mm256_fmadd_ps(wv, _mm256_broadcast_ss(a + f * 8 + i), acc[f]);
     }
     float* xo = x_out;
-#pragma GCC unroll 12
+#pragma GCC unroll 13
     for (int f = 0; f < F; ++f)
         _mm256_storeu_ps(xo + f * 8, acc[f]);
 }
 
-constexpr int kMaxTile8 = 12;
+constexpr int kMaxTile8 = 13;
 
 template <int K, int F = kMaxTile8>
 inline void layer8_dispatch(int frames, const Layer8& w, const float* const* taps, const float* x_in,
