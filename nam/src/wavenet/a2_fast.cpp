@@ -316,30 +316,27 @@ inline void layer3_tile(const Layer3& w, const float* const* taps, long in_strid
     }
     if (x_out == nullptr)
         return;
-#pragma GCC unroll 4
-    for (int f = 0; f < F; ++f)
+    // Output by output, so that its four weights are broadcast once for the tile.
+#pragma GCC unroll 3
+    for (int o = 0; o < 3; ++o)
     {
-        __m256 y[3];
-#pragma GCC unroll 3
-        for (int o = 0; o < 3; ++o)
-            y[o] = _mm256_add_ps(_mm256_set1_ps(w.b1x1[o]), _mm256_loadu_ps(x_in + o * in_stride + 8 * f));
-#pragma GCC unroll 3
-        for (int i = 0; i < 3; ++i)
-#pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o)
-                y[o] = _mm256_fmadd_ps(_mm256_set1_ps(w.w1x1[i * 3 + o]), acc[i][f], y[o]);
-        if (f + 1 < F || last == 8)
+        const __m256 b1 = _mm256_set1_ps(w.b1x1[o]);
+        const __m256 w0 = _mm256_set1_ps(w.w1x1[o]);
+        const __m256 w1 = _mm256_set1_ps(w.w1x1[3 + o]);
+        const __m256 w2 = _mm256_set1_ps(w.w1x1[6 + o]);
+        const float* xi = x_in + o * in_stride;
+        float* xo = x_out + o * out_stride;
+#pragma GCC unroll 4
+        for (int f = 0; f < F; ++f)
         {
-#pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o)
-                _mm256_storeu_ps(x_out + o * out_stride + 8 * f, y[o]);
-        }
-        else
-        {
-            const __m256i mask = lanes_below(last);
-#pragma GCC unroll 3
-            for (int o = 0; o < 3; ++o)
-                _mm256_maskstore_ps(x_out + o * out_stride + 8 * f, mask, y[o]);
+            __m256 y = _mm256_add_ps(b1, _mm256_loadu_ps(xi + 8 * f));
+            y = _mm256_fmadd_ps(w0, acc[0][f], y);
+            y = _mm256_fmadd_ps(w1, acc[1][f], y);
+            y = _mm256_fmadd_ps(w2, acc[2][f], y);
+            if (f + 1 < F || last == 8)
+                _mm256_storeu_ps(xo + 8 * f, y);
+            else
+                _mm256_maskstore_ps(xo + 8 * f, lanes_below(last), y);
         }
     }
 }
@@ -622,10 +619,10 @@ void A2FastModel<C>::set_weights_(const std::vector<float>& weights)
 template <int C>
 void A2FastModel<C>::Ring::resize(int max_buffer_size)
 {
-    // Room for at least two blocks, and at least the lag, past the kept history: the
-    // move to the front then costs less than one frame per frame processed, and
-    // short histories move rarely.
-    const long room = std::max<long>({2L * max_buffer_size, lag, 256L});
+    // Room for at least two blocks, and at least twice the lag, past the kept
+    // history: the move to the front then costs at most half a frame per frame
+    // processed, and short histories move rarely.
+    const long room = std::max<long>({2L * max_buffer_size, 2L * lag, 256L});
     capacity = lag + room;
     plane = capacity + 8;
     channel_stride = frame_stride == 1 ? plane : 1;
