@@ -88,6 +88,11 @@ void DSP::SetPrewarmOnReset(bool prewarm)
     prewarm_on_reset = prewarm;
 }
 
+bool DSP::InterleaveSignals(int count)
+{
+    return count == 1;
+}
+
 void DSP::SetMaxBufferSize(int max_buffer_size_)
 {
     max_buffer_size = max_buffer_size_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace nam::test
 {
 namespace
@@ -151,6 +153,57 @@ TEST_P(WaveNetModel, BlockSizeDoesNotChangeTheOutput)
         auto engine = get_dsp(file, DspLoadOptions{false});
         engine->Reset(48000.0, 96);
         EXPECT_LT(max_relative_difference(run_in_blocks(*engine, in, block), expected), 1e-5) << "block " << block;
+    }
+}
+
+TEST_P(WaveNetModel, InterleavedSignalsPlayAsIfEachHadItsOwnModel)
+{
+    // Two channels of a stereo slot through one model: frame t of signal k at 2t + k.
+    const long frames = 600;
+    const json file = model();
+    const bool conditioned = file.at("config").contains("condition_dsp");
+    auto pair = get_dsp(file, DspLoadOptions{true});
+    if (!pair->InterleaveSignals(2))
+    {
+        EXPECT_TRUE(conditioned) << "only a conditioning model keeps a WaveNet from playing two signals";
+        return;
+    }
+    ASSERT_FALSE(conditioned);
+    std::array<std::vector<std::vector<float>>, 2> signals{input(frames), {}};
+    for (int c = 0; c < GetParam().in_channels; ++c)
+        signals[1].push_back(test_signal(frames, 300u + static_cast<unsigned>(c)));
+    std::vector<std::vector<float>> interleaved(signals[0].size(), std::vector<float>(static_cast<size_t>(2 * frames)));
+    for (size_t c = 0; c < interleaved.size(); ++c)
+        for (long t = 0; t < frames; ++t)
+            for (size_t k = 0; k < 2; ++k)
+                interleaved[c][static_cast<size_t>(2 * t) + k] = signals[k][c][static_cast<size_t>(t)];
+
+    for (int block : {1, 7, 64})
+    {
+        pair->Reset(48000.0, 2 * 64);
+        const auto both = run_in_blocks(*pair, interleaved, 2 * block);
+        for (size_t k = 0; k < 2; ++k)
+        {
+            auto alone = get_dsp(file, DspLoadOptions{true});
+            alone->Reset(48000.0, 64);
+            const auto expected = run_in_blocks(*alone, signals[k], block);
+            for (size_t c = 0; c < expected.size(); ++c)
+                for (long t = 0; t < frames; ++t)
+                    ASSERT_EQ(both[c][static_cast<size_t>(2 * t) + k], expected[c][static_cast<size_t>(t)])
+                        << "block " << block << ", signal " << k << ", channel " << c << ", frame " << t;
+        }
+    }
+}
+
+TEST(WaveNet, ModelsThatCannotInterleaveSignalsSaySo)
+{
+    // These keep one model per signal: the A2 fast model, a slimmable WaveNet, an LSTM.
+    for (const json& file : {nam::testing::random_a2_wavenet(3, 5), nam::testing::slimmable_wavenet(),
+                             nam::testing::random_lstm(1, 4, 5)})
+    {
+        auto model = get_dsp(file);
+        EXPECT_TRUE(model->InterleaveSignals(1)) << file.at("architecture");
+        EXPECT_FALSE(model->InterleaveSignals(2)) << file.at("architecture");
     }
 }
 

@@ -25,6 +25,11 @@ public:
     virtual void Reset(double sample_rate, int max_buffer_size);
     virtual void SetPrewarmOnReset(bool prewarm);
     virtual void SetMaxBufferSize(int max_buffer_size);
+    // Makes one model play `count` independent signals whose frames come interleaved
+    // (frame t of signal k at position count * t + k), so that they share its weights and
+    // every pass over them. Call before Reset, whose buffer size then counts interleaved
+    // frames. Models that cannot answer false and stay as they are.
+    virtual bool InterleaveSignals(int count);
 
     double GetLoudness() const;
     void SetLoudness(double loudness);

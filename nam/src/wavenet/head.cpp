@@ -52,6 +52,12 @@ void Head::process(Eigen::MatrixXf& input, int num_frames)
     }
 }
 
+void Head::scale_dilations(int factor)
+{
+    for (auto& conv : convs)
+        conv.scale_dilation(factor);
+}
+
 long Head::receptive_field() const
 {
     long field = 1;

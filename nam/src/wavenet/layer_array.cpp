@@ -60,9 +60,13 @@ void LayerArray::ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
         return slot != nullptr ? slot : layer_inputs[i % 2].data();
     };
     float* layer_input = input_of(0);
+    if (!layers.empty())
+        layers[0]->Prefetch(n);
     rechannel.ProcessInto(input, n, layer_input, channels);
     for (size_t i = 0; i < layers.size(); ++i)
     {
+        if (i + 1 < layers.size())
+            layers[i + 1]->Prefetch(n);
         assert(layers[i]->get_head_channels() == head_input_channels);
         float* next_input = input_of(i + 1);
         const Eigen::Map<const Eigen::MatrixXf> this_input(layer_input, channels, n);
@@ -70,6 +74,13 @@ void LayerArray::ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
         layer_input = next_input;
     }
     head_rechannel.Process(head_inputs, n);
+}
+
+void LayerArray::scale_dilations(int factor)
+{
+    for (auto& layer : layers)
+        layer->scale_dilation(factor);
+    head_rechannel.scale_dilation(factor);
 }
 
 long LayerArray::get_receptive_field() const

@@ -173,6 +173,22 @@ void WaveNet::SetMaxBufferSize(int max_buffer_size_)
     }
 }
 
+bool WaveNet::InterleaveSignals(int count)
+{
+    if (count == 1)
+        return true;
+    if (count < 1 || condition_dsp)
+        return false;
+    for (auto& array : layer_arrays)
+        array->scale_dilations(count);
+    if (head)
+        head->scale_dilations(count);
+    prewarm_samples *= count;
+    if (max_buffer_size > 0)
+        SetMaxBufferSize(max_buffer_size);
+    return true;
+}
+
 void WaveNet::_set_condition_array(float** input, int num_frames)
 {
     for (int c = 0; c < in_channels; ++c)

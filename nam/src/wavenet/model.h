@@ -34,10 +34,13 @@ public:
     // channels): its own history, so that it is not copied there; null when its input
     // history holds something else.
     float* InputSlot(int num_frames);
+    // Asks for the weights and history the next Process reads.
+    void Prefetch(int num_frames) const;
     int get_head_channels() const { return head1x1 ? head1x1->get_out_channels() : bottleneck; }
     int get_channels() const { return channels; }
     int get_kernel_size() const { return conv.get_kernel_size(); }
     int get_dilation() const { return conv.get_dilation(); }
+    void scale_dilation(int factor) { conv.scale_dilation(factor); }
 
 private:
     // The layer 1x1 of the activated z, added to the input: the next layer's input.
@@ -87,6 +90,8 @@ public:
     const Eigen::MatrixXf& GetHeadOutputs() const { return head_rechannel.GetOutput(); }
     long get_receptive_field() const;
     int get_head_kernel_size() const { return head_rechannel.get_kernel_size(); }
+    // Every convolution over time looks `factor` times as far back.
+    void scale_dilations(int factor);
 
 private:
     void ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
@@ -114,6 +119,7 @@ public:
     void process(Eigen::MatrixXf& input, int num_frames);
     const Eigen::MatrixXf& GetOutput() const { return convs.back().GetOutput(); }
     long receptive_field() const;
+    void scale_dilations(int factor);
 
 private:
     std::vector<Conv1D> convs;
@@ -135,6 +141,9 @@ public:
     int GetPrewarmSamples() override { return prewarm_samples; }
     void SetPrewarmOnReset(bool prewarm) override;
     void SetMaxBufferSize(int max_buffer_size) override;
+    // Every convolution over time then looks count times as far back, which keeps the
+    // interleaved signals apart. Not with a conditioning model, which runs on its own.
+    bool InterleaveSignals(int count) override;
 
     void set_weights_(std::vector<float>& weights);
     float get_head_scale() const { return head_scale; }
