@@ -28,6 +28,15 @@ void LoadedModule::setCaptures (std::array<std::unique_ptr<NamModel>, 2> instanc
     latency = resamples && resamplers[0] != nullptr ? resamplers[0]->GetLatency() : 0;
 }
 
+void LoadedModule::setInterleavedCapture (std::unique_ptr<NamModel> instance, int maxBlockSize)
+{
+    const int channels = moduleChannels;
+    setCaptures ({ std::move (instance), nullptr }, {}, false);
+    moduleChannels = channels;
+    channelLayout = ChannelLayout::capturePerChannel;
+    interleavedFrames.assign ((size_t) juce::jmax (1, maxBlockSize) * 2, 0.0f);
+}
+
 void LoadedModule::setImpulseResponse (std::unique_ptr<juce::dsp::Convolution> loaded, int samplesAtHostRate, bool cutShort)
 {
     moduleKind = ModuleKind::impulseResponse;
@@ -78,6 +87,12 @@ void LoadedModule::processNam (juce::AudioBuffer<float>& buffer, int numSamples)
     if (captures[0] == nullptr || channels < 1 || numSamples < 1)
         return;
 
+    if (! interleavedFrames.empty())
+    {
+        runInterleaved (buffer, numSamples);
+        return;
+    }
+
     if (channelLayout == ChannelLayout::capturePerChannel && captures[1] != nullptr)
     {
         runCapture (0, buffer.getWritePointer (0), numSamples);
@@ -111,6 +126,37 @@ void LoadedModule::runCapture (int instance, float* channel, int numSamples) noe
         float* io[1] = { channel };
         capture->dsp->process (io, io, numSamples);
     }
+}
+
+void LoadedModule::runInterleaved (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    auto& capture = captures[0];
+    if (capture == nullptr || capture->dsp == nullptr)
+        return;
+    const int channels = buffer.getNumChannels();
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+    float* frames = interleavedFrames.data();
+    const int chunk = (int) interleavedFrames.size() / 2;
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int n = juce::jmin (chunk, numSamples - start);
+        for (int i = 0; i < n; ++i)
+        {
+            frames[2 * i] = left[start + i];
+            frames[2 * i + 1] = right != nullptr ? right[start + i] : left[start + i];
+        }
+        float* io[1] = { frames };
+        capture->dsp->process (io, io, 2 * n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[start + i] = frames[2 * i];
+            if (right != nullptr)
+                right[start + i] = frames[2 * i + 1];
+        }
+    }
+    for (int c = 2; c < channels; ++c)
+        buffer.copyFrom (c, 0, buffer, 1, 0, numSamples);
 }
 
 void LoadedModule::processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -37,6 +38,11 @@ public:
     void setCaptures (std::array<std::unique_ptr<NamModel>, 2> instances, std::array<std::unique_ptr<Resampler>, 2> resamplersOfInstances,
                       bool resampled);
 
+    // Loading: one capture that plays the two channels at once, their frames interleaved
+    // (it was made to interleave two signals and prepared for twice maxBlockSize frames):
+    // each channel still has a capture of its own, with one set of weights for both.
+    void setInterleavedCapture (std::unique_ptr<NamModel> instance, int maxBlockSize);
+
     // Loading: an impulse response loaded into a prepared convolution; its length at the
     // host rate and whether it was cut short.
     void setImpulseResponse (std::unique_ptr<juce::dsp::Convolution> loaded, int samplesAtHostRate, bool cutShort);
@@ -63,7 +69,7 @@ public:
     bool truncated() const noexcept { return wasTruncated; }
     int impulseResponseSamples() const noexcept { return responseSamples; } // length of the response at the host rate
 
-    // Capture instance 0 or 1, or null.
+    // Capture instance 0 or 1, or null. An interleaved capture is instance 0 alone.
     const NamModel* capture (int instance) const noexcept
     {
         return juce::isPositiveAndBelow (instance, 2) ? captures[(size_t) instance].get() : nullptr;
@@ -77,6 +83,7 @@ private:
     void processConvolution (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void processNam (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void runCapture (int instance, float* channel, int numSamples) noexcept;
+    void runInterleaved (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     ModuleKind moduleKind = ModuleKind::empty;
     juce::String sourcePath;
@@ -92,6 +99,7 @@ private:
     std::array<std::unique_ptr<NamModel>, 2> captures;
     std::array<std::unique_ptr<Resampler>, 2> resamplers;
     std::unique_ptr<juce::dsp::Convolution> convolver;
+    std::vector<float> interleavedFrames; // empty unless one capture plays both channels
 
     int activeCapture = 0;
 };

@@ -162,6 +162,15 @@ bool buildCapture (LoadedModule& module, const juce::File& file, const ProcessSp
     const bool resampling = ! approximatelyEqual (rate, s.sampleRate);
     const int modelBlock = resampling ? (int) std::ceil (rate * s.maxBlockSize / s.sampleRate) + 8 : s.maxBlockSize;
 
+    // Two channels at the capture's own rate play through one model, their frames
+    // interleaved: one copy of its weights, and each pass serves both.
+    if (module.processChannels() >= 2 && ! resampling && first->dsp->InterleaveSignals (2))
+    {
+        prepareCapture (*first, false, rate, 2 * modelBlock, s, quality);
+        module.setInterleavedCapture (std::move (first), modelBlock);
+        return true;
+    }
+
     std::array<std::unique_ptr<NamModel>, 2> captures { std::move (first), nullptr };
     std::array<std::unique_ptr<LoadedModule::Resampler>, 2> resamplers;
     resamplers[0] = prepareCapture (*captures[0], resampling, rate, modelBlock, s, quality);

@@ -282,8 +282,54 @@ TEST_F (ChainLoading, CaptureLoadsAndBecomesReadyWithItsMetadataName)
     auto* state = p.engine.slot (0).state.load();
     ASSERT_NE (state, nullptr);
     EXPECT_EQ (state->module().kind(), ModuleKind::capture);
-    EXPECT_EQ (state->module().layout(), ChannelLayout::capturePerChannel); // two instances for two channels
-    EXPECT_NE (state->module().capture (1), nullptr);
+    EXPECT_EQ (state->module().layout(), ChannelLayout::capturePerChannel); // a capture for each channel
+    // ... played by one model that keeps the two channels apart: one set of weights.
+    EXPECT_NE (state->module().capture (0), nullptr);
+    EXPECT_EQ (state->module().capture (1), nullptr);
+}
+
+TEST (StereoCapture, EachChannelSoundsAsThroughACaptureOfItsOwn)
+{
+    // At the capture's own rate both channels play through one model, interleaved; at
+    // another rate each has its own model in its own resampler. Either way each channel
+    // comes out as a slot with that channel alone gives it, to the last bit.
+    TestFolder files;
+    for (const double captureRate : { 48000.0, 44100.0 })
+    {
+        const auto capture = files.capture ("amp" + juce::String (captureRate) + ".nam", captureRate, nullptr, 3);
+        ProcessSpec stereo, mono;
+        stereo.maxBlockSize = mono.maxBlockSize = 64;
+        mono.processChannels = mono.outputChannels = 1;
+        juce::String error;
+        auto both = buildModule (capture.getFullPathName(), stereo, error);
+        ASSERT_NE (both, nullptr) << error;
+        EXPECT_EQ (both->capture (1) == nullptr, captureRate == 48000.0);
+        std::array<std::unique_ptr<LoadedModule>, 2> alone { buildModule (capture.getFullPathName(), mono, error),
+                                                             buildModule (capture.getFullPathName(), mono, error) };
+        ASSERT_NE (alone[1], nullptr) << error;
+
+        juce::AudioBuffer<float> pair (2, 64), single (1, 64);
+        for (int block = 0; block < 20; ++block)
+        {
+            const int n = block % 3 == 0 ? 64 : 17; // full and partial blocks
+            for (int i = 0; i < n; ++i)
+            {
+                const double t = block * 64 + i;
+                pair.setSample (0, i, (float) (0.5 * std::sin (0.031 * t)));
+                pair.setSample (1, i, (float) (0.3 * std::sin (0.17 * t) - 0.2 * std::cos (0.005 * t)));
+            }
+            juce::AudioBuffer<float> input (pair);
+            both->process (pair, n);
+            for (int c = 0; c < 2; ++c)
+            {
+                single.copyFrom (0, 0, input, c, 0, n);
+                alone[(size_t) c]->process (single, n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (pair.getSample (c, i), single.getSample (0, i))
+                        << "capture at " << captureRate << " Hz, channel " << c << ", block " << block << ", sample " << i;
+            }
+        }
+    }
 }
 
 TEST_F (ChainLoading, SameTextLoadsNothingAndOneChangedPathReloadsOnlyThatSlot)
@@ -481,8 +527,10 @@ TEST_F (ChainLoading, QualityMovedDuringALoadReachesTheNewCapture)
     processOneBlock (p);
     auto* state = p.engine.slot (0).state.load();
     ASSERT_NE (state, nullptr);
-    EXPECT_NEAR (state->module().capture (0)->quality, 0.4, 1e-6);
-    EXPECT_NEAR (state->module().capture (1)->quality, 0.4, 1e-6);
+    ASSERT_NE (state->module().capture (0), nullptr);
+    for (const int instance : { 0, 1 }) // every capture the slot plays
+        if (const auto* capture = state->module().capture (instance))
+            EXPECT_NEAR (capture->quality, 0.4, 1e-6) << instance;
 }
 
 // Automatic levels survive a rebuild for new audio settings.
@@ -624,8 +672,9 @@ TEST_F (ChainLoading, GoingBackToThePlayingFileAfterAFailureShowsItReadyAgain)
 
 TEST (SlotBuilding, ASecondCaptureThatCannotBeReadLeavesOneForBothChannelsAndSaysWhy)
 {
+    // Trained at another rate, each channel needs a capture in a resampler of its own.
     TestFolder files;
-    const auto path = files.capture ("twin.nam", 48000.0).getFullPathName();
+    const auto path = files.capture ("twin.nam", 44100.0).getFullPathName();
     int reads = 0;
     const CaptureReader failingSecond = [&reads] (const juce::File& file, juce::String& error) -> std::unique_ptr<NamModel> {
         if (++reads == 2)
