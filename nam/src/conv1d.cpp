@@ -1,7 +1,5 @@
 #include "conv1d.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
@@ -148,32 +146,6 @@ void Conv1D::ProcessInto(const Eigen::Ref<const Eigen::MatrixXf>& input, int num
         kernels::accumulate_products(out, out_stride, rows, num_frames, bias_ptr, nullptr, 0, terms.data(), count);
     }
     input_buffer.Advance(num_frames);
-}
-
-namespace
-{
-void prefetch_range(const float* begin, long count)
-{
-    constexpr long line = 64 / sizeof(float);
-    for (long i = 0; i < count; i += line)
-        _mm_prefetch(reinterpret_cast<const char*>(begin + i), _MM_HINT_T1);
-}
-} // namespace
-
-void Conv1D::Prefetch(int num_frames) const
-{
-    const int kernel_size = get_kernel_size();
-    if (is_depthwise || kernel_size == 0 || num_frames > max_buffer_size)
-        return;
-    for (const auto& tap : weight)
-        prefetch_range(tap.data(), tap.size());
-    // The newest tap reads the frames about to be written; the others are history.
-    for (int k = 0; k + 1 < kernel_size; ++k)
-    {
-        const long lookback = static_cast<long>(dilation) * (kernel_size - 1 - k);
-        const long frames = std::min<long>(num_frames, input_buffer.GetCapacity() - (input_buffer.GetWritePos() - lookback));
-        prefetch_range(input_buffer.ReadPointer(lookback), frames * in_channels_);
-    }
 }
 
 int Conv1D::get_in_channels() const

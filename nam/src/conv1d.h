@@ -29,10 +29,6 @@ public:
     // Where the next num_frames input frames go in the history (in_channels rows, column
     // stride in_channels). Input computed there is not copied again by Process.
     float* InputSlot(int num_frames) { return input_buffer.PrepareWrite(num_frames); }
-    // Asks for what the next Process of num_frames frames reads from memory, other than the
-    // input written just before it: its weights and the older taps' history. Among many
-    // models these are no longer in cache by the time they are needed.
-    void Prefetch(int num_frames) const;
     void Process(const Eigen::Ref<const Eigen::MatrixXf>& input, int num_frames);
     // As Process, but writes to out (out_channels rows, column stride out_stride)
     // and adds the given extra products in the same pass: at most the count given

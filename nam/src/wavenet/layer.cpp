@@ -110,11 +110,6 @@ float* Layer::InputSlot(int num_frames)
     return conv.InputSlot(num_frames);
 }
 
-void Layer::Prefetch(int num_frames) const
-{
-    conv.Prefetch(num_frames);
-}
-
 void Layer::Process(const Eigen::Ref<const Eigen::MatrixXf>& input, const Eigen::Ref<const Eigen::MatrixXf>& condition,
                     Eigen::MatrixXf& head_inputs, float* out, long out_stride, int num_frames)
 {

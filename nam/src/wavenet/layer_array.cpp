@@ -60,13 +60,9 @@ void LayerArray::ProcessInner(const Eigen::Ref<const Eigen::MatrixXf>& input,
         return slot != nullptr ? slot : layer_inputs[i % 2].data();
     };
     float* layer_input = input_of(0);
-    if (!layers.empty())
-        layers[0]->Prefetch(n);
     rechannel.ProcessInto(input, n, layer_input, channels);
     for (size_t i = 0; i < layers.size(); ++i)
     {
-        if (i + 1 < layers.size())
-            layers[i + 1]->Prefetch(n);
         assert(layers[i]->get_head_channels() == head_input_channels);
         float* next_input = input_of(i + 1);
         const Eigen::Map<const Eigen::MatrixXf> this_input(layer_input, channels, n);

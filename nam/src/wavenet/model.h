@@ -34,8 +34,6 @@ public:
     // channels): its own history, so that it is not copied there; null when its input
     // history holds something else.
     float* InputSlot(int num_frames);
-    // Asks for the weights and history the next Process reads.
-    void Prefetch(int num_frames) const;
     int get_head_channels() const { return head1x1 ? head1x1->get_out_channels() : bottleneck; }
     int get_channels() const { return channels; }
     int get_kernel_size() const { return conv.get_kernel_size(); }
