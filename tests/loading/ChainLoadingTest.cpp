@@ -529,8 +529,12 @@ TEST_F (ChainLoading, QualityMovedDuringALoadReachesTheNewCapture)
     ASSERT_NE (state, nullptr);
     ASSERT_NE (state->module().capture (0), nullptr);
     for (const int instance : { 0, 1 }) // every capture the slot plays
+    {
         if (const auto* capture = state->module().capture (instance))
+        {
             EXPECT_NEAR (capture->quality, 0.4, 1e-6) << instance;
+        }
+    }
 }
 
 // Automatic levels survive a rebuild for new audio settings.

@@ -123,8 +123,11 @@ test('a player signs in, browses, applies, swaps, re-applies offline, reorders, 
     assert.equal(chain[0].path, path.join(libraryPath, 'Plexi Crunch', 'Plexi Crunch A2.nam'));
     assert.deepEqual(fs.readFileSync(chain[0].path), fs.readFileSync(served));
     await waitForSlot(events, 0, (s) => s.state === 'ready', 'the downloaded capture loads');
+    // Nothing but loading and then ready once the slot has a file; a load quicker than one
+    // status tick goes straight to ready.
     const states = slotStates(events, 0);
-    assert.deepEqual(states.slice(states.indexOf('loading')), ['loading', 'ready'], states.join(' → '));
+    const filled = states.slice(states.findIndex((state) => state !== 'empty' && state !== 'none'));
+    assert.ok(['loading,ready', 'ready'].includes(filled.join()), states.join(' → '));
     const tile = page.getByRole('button', { name: /^Module 1:/ });
     await page.waitForFunction(() => !/Loading/.test(document.getElementById('flow-rail').textContent));
     assert.ok(await tile.isVisible());
