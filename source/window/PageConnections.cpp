@@ -1,6 +1,7 @@
 #include "PageConnections.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -15,10 +16,22 @@ struct PageConnections::Connection
     bool isCut = false;
     bool keptAlive = false;   // it has answered a request and waits for the next
     bool nextHasBegun = false; // that next request's first bytes are in
+    bool headUnread = false;   // a whole request head sits unread in its socket
 
-
-    bool isWaiting() const noexcept { return ! inRequest && ! isCut; }
+    bool isWaiting() const noexcept { return ! inRequest && ! isCut && ! headUnread; }
 };
+
+namespace
+{
+// True when the bytes the client has sent and the server not yet read hold a request's
+// whole head (it ends with an empty line). Looks without taking them.
+bool hasWholeHeadUnread (int socket)
+{
+    char head[4096];
+    const auto got = ::recv (socket, head, sizeof (head), MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 && std::string_view (head, (size_t) got).find ("\r\n\r\n") != std::string_view::npos;
+}
+} // namespace
 
 PageConnections::PageConnections (Limits l) : limits (l) {}
 
@@ -42,7 +55,12 @@ void* PageConnections::opened (int socket)
         for (auto& c : connections)
             if (c->isWaiting() && (oldest == nullptr || c->waitingSince < oldest->waitingSince))
                 oldest = c.get();
-        cut (*oldest);
+        // A client whose whole request is in, but not yet read by a busy server, is not
+        // holding the connection: it waits for the server, not the other way round.
+        if (hasWholeHeadUnread (oldest->socket))
+            oldest->headUnread = true;
+        else
+            cut (*oldest);
     }
     return handle;
 }
@@ -78,7 +96,9 @@ void PageConnections::requestLineRead (void* handle)
 void PageConnections::requestBegan (void* handle)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    static_cast<Connection*> (handle)->inRequest = true;
+    auto* connection = static_cast<Connection*> (handle);
+    connection->inRequest = true;
+    connection->headUnread = false;
 }
 
 void PageConnections::requestEnded (void* handle)

@@ -11,7 +11,9 @@ namespace vantoli
 // for a request's headers has a deadline, and only so many may wait at once. A client
 // that sends its headers a line at a time, or connects and says nothing, is cut (its
 // socket shut down, which the server then closes) instead of holding a connection for
-// good; a crowd of them makes the oldest give way to the newest.
+// good; a crowd of them makes the oldest give way to the newest. A connection whose whole
+// request head has arrived, but which a busy server has not read yet, is not waiting on
+// its client and never gives way.
 //
 // The server tells it of every connection opened and closed, of every request line read,
 // of every request begun (its headers are in) and ended; these calls come from the
