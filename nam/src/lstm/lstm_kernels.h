@@ -11,6 +11,8 @@
 // halves each rounded sum exactly, so both give the same gates.
 #pragma once
 
+#include "fast_tanh_avx.h"
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -22,24 +24,8 @@ constexpr int padded_hidden(int hidden_size)
     return (hidden_size + 7) / 8 * 8;
 }
 
-// activations::fast_tanh on eight values, the same operations in the same order.
-inline __m256 fast_tanh8(__m256 x)
-{
-    const __m256 sign_mask = _mm256_set1_ps(-0.0f);
-    const __m256 ka = _mm256_set1_ps(2.45550752f);
-    const __m256 kb = _mm256_set1_ps(0.893229842f);
-    const __m256 kc = _mm256_set1_ps(0.821226656f);
-    const __m256 kd = _mm256_set1_ps(2.44506645f);
-    const __m256 ke = _mm256_set1_ps(0.814642727f);
-    const __m256 a = _mm256_andnot_ps(sign_mask, x);
-    const __m256 s = _mm256_mul_ps(x, x);
-    const __m256 u = _mm256_fmadd_ps(a, ka, ka);
-    const __m256 v = _mm256_fmadd_ps(a, kc, kb);
-    const __m256 numerator = _mm256_mul_ps(_mm256_fmadd_ps(s, v, u), x);
-    const __m256 w = _mm256_fmadd_ps(a, _mm256_mul_ps(x, ke), x);
-    const __m256 denominator = _mm256_fmadd_ps(_mm256_add_ps(s, kd), _mm256_andnot_ps(sign_mask, w), kd);
-    return _mm256_div_ps(numerator, denominator);
-}
+// The engine's one eight-lane fast tanh.
+using activations::fast_tanh8;
 
 // The sigmoid 0.5 * (fast tanh(0.5 * x) + 1) of x, given half_x = 0.5 * x. The
 // halving is exact, so the fused form rounds as the sum followed by the halving.
