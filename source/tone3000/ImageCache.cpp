@@ -41,7 +41,8 @@ juce::File ImageCache::fileForKey (const juce::String& key) const
         if (const auto stored = folder.getChildFile (stem + "." + extension); stored.existsAsFile())
             return stored;
     // Nothing cached yet: the name the key itself gives, when it names a picture at all.
-    const auto extension = key.fromLastOccurrenceOf (".", false, false).toLowerCase();
+    // (A key with no dot has no extension: "PNG" alone names no picture.)
+    const auto extension = key.containsChar ('.') ? key.fromLastOccurrenceOf (".", false, false).toLowerCase() : juce::String();
     return isImageExtension (extension) ? folder.getChildFile (key) : juce::File();
 }
 

@@ -179,7 +179,7 @@ TEST (ImageCache, FileForKeyStaysInItsFolder)
     ImageCache cache (folderName.getFile());
     EXPECT_EQ (cache.fileForKey ("abc.png"), folderName.getFile().getChildFile ("abc.png"));
     EXPECT_TRUE (folderName.getFile().isDirectory()) << "created on each call";
-    for (const char* key : { "", "a/b.png", "a\\b.png", "..", "x..y.png", "../up.png" })
+    for (const char* key : { "", "a/b.png", "a\\b.png", "..", "x..y.png", "../up.png", "PNG", "jpg" })
         EXPECT_EQ (cache.fileForKey (key), juce::File()) << key;
     folderName.getFile().deleteRecursively();
 }
